@@ -1,0 +1,63 @@
+// Writing and reading the window line.
+#include "catalogue/window_line.h"
+
+#include <charconv>
+#include <limits>
+
+namespace tamvirel {
+
+namespace {
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::string ConvertMessage(std::string_view digits) {
+    std::string message;
+    message.reserve(digits.size() + 32);
+    message += '\'';
+    message += digits;
+    message += "' is not a valid integer value";
+    return message;
+}
+
+}  // namespace
+
+ConvertError::ConvertError(std::string_view digits) : std::runtime_error(ConvertMessage(digits)) {}
+
+std::string FormatWindowLine(std::string_view title, HWND handle) {
+    char digits[std::numeric_limits<HWND>::digits10 + 1];
+    const auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), handle);
+    (void)ec;  // ten characters always hold a 32-bit unsigned value
+
+    std::string line;
+    line.reserve(title.size() + HandleGap + static_cast<std::size_t>(end - digits));
+    line.append(title);
+    line.append(HandleGap, ' ');
+    line.append(digits, end);
+    return line;
+}
+
+std::optional<HWND> ExtractWindowHandle(std::string_view line) {
+    if (line.empty()) {
+        return std::nullopt;
+    }
+    // The number is the run of digits at the very end; the walk stops at the first non-digit
+    // from the end, so digits at the end of a title never join it.
+    std::size_t start = line.size();
+    while (start > 0 && IsDigit(line[start - 1])) {
+        --start;
+    }
+    if (start == 0) {
+        return std::nullopt;
+    }
+    const std::string_view digits = line.substr(start);
+    HWND value = 0;
+    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || ec != std::errc{} || ptr != digits.data() + digits.size()) {
+        throw ConvertError(digits);
+    }
+    return value;
+}
+
+}  // namespace tamvirel
