@@ -1,0 +1,225 @@
+// A separate X client for the tests: makes windows with chosen titles and properties on command.
+//
+// Reads one command per line on stdin and answers each with one line on stdout, written only
+// after an X round trip, so that the window state it reports is already on the server:
+//   create [override]                  -> <id>    an unmapped top-level window
+//   title <id> <hex>                   -> ok      _NET_WM_NAME (UTF8_STRING) and WM_NAME (STRING)
+//   prop <id> <name> <type> <hex|->    -> ok      any 8-bit property ("-": empty value)
+//   delprop <id> <name>                -> ok
+//   map|unmap|destroy <id>             -> ok
+//   iconify <id>                       -> ok      ICCCM 4.1.4 WM_CHANGE_STATE to IconicState
+//   withdraw <id>                      -> ok      ICCCM 4.1.4 unmap and synthetic UnmapNotify
+//   many <n> <hexprefix> <map 0|1>     -> <ids>   n windows titled prefix0, prefix1, ...
+//   churn <0|1>                        -> ok      create and destroy windows between commands
+//   sync                               -> ok
+//   quit                               -> (exits)
+// Errors from the server (a window that is gone) are ignored: the tests look at the result.
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+xcb_connection_t* connection;
+xcb_screen_t* screen;
+
+xcb_atom_t Atom(const std::string& name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, name.size(), name.c_str()), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+}
+
+void Sync() {
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    // Drain errors and events: none of them matter to the client.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+        std::free(event);
+    }
+}
+
+std::string FromHex(const std::string& hex) {
+    if (hex == "-") {
+        return {};
+    }
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+xcb_window_t Create(bool override_redirect, int x = 10, int y = 10) {
+    const xcb_window_t window = xcb_generate_id(connection);
+    const std::uint32_t values[] = {screen->white_pixel, override_redirect ? 1u : 0u};
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root,
+                      static_cast<int16_t>(x), static_cast<int16_t>(y), 200, 120, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    static const char wm_class[] = "window_client\0WindowClient";
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS,
+                        XCB_ATOM_STRING, 8, sizeof wm_class, wm_class);
+    return window;
+}
+
+void SetProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+                 const std::string& bytes) {
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, property, type, 8,
+                        static_cast<std::uint32_t>(bytes.size()), bytes.data());
+}
+
+void SetTitle(xcb_window_t window, const std::string& title) {
+    SetProperty(window, Atom("_NET_WM_NAME"), Atom("UTF8_STRING"), title);
+    SetProperty(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
+}
+
+void SendToRoot(const xcb_client_message_event_t& message) {
+    xcb_send_event(connection, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+}
+
+std::vector<xcb_window_t> churned;
+
+void ChurnStep() {
+    // A few windows alive at any time, each created, titled, mapped and destroyed.
+    const xcb_window_t window = Create(false);
+    SetTitle(window, "churn");
+    xcb_map_window(connection, window);
+    churned.push_back(window);
+    if (churned.size() > 8) {
+        xcb_destroy_window(connection, churned.front());
+        churned.erase(churned.begin());
+    }
+    static int steps = 0;
+    if (++steps % 64 == 0) {
+        Sync();  // keeps the server's queue, and the client's memory, bounded
+    } else {
+        xcb_flush(connection);
+    }
+}
+
+}  // namespace
+
+int main() {
+    connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        std::fprintf(stderr, "window_client: cannot connect to the display\n");
+        return 1;
+    }
+    screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    std::ios::sync_with_stdio(false);
+
+    bool churning = false;
+    std::string line;
+    for (;;) {
+        if (churning) {
+            pollfd p{STDIN_FILENO, POLLIN, 0};
+            if (::poll(&p, 1, 0) == 0) {
+                ChurnStep();
+                continue;
+            }
+        }
+        if (!std::getline(std::cin, line)) {
+            break;
+        }
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        std::string reply = "ok";
+        if (command == "create") {
+            std::string flag;
+            words >> flag;
+            reply = std::to_string(Create(flag == "override"));
+        } else if (command == "title") {
+            xcb_window_t id = 0;
+            std::string hex;
+            words >> id >> hex;
+            SetTitle(id, FromHex(hex));
+        } else if (command == "prop") {
+            xcb_window_t id = 0;
+            std::string name, type, hex;
+            words >> id >> name >> type >> hex;
+            SetProperty(id, Atom(name), Atom(type), FromHex(hex));
+        } else if (command == "delprop") {
+            xcb_window_t id = 0;
+            std::string name;
+            words >> id >> name;
+            xcb_delete_property(connection, id, Atom(name));
+        } else if (command == "map" || command == "unmap" || command == "destroy" ||
+                   command == "iconify" || command == "withdraw") {
+            xcb_window_t id = 0;
+            words >> id;
+            if (command == "map") {
+                xcb_map_window(connection, id);
+            } else if (command == "unmap") {
+                xcb_unmap_window(connection, id);
+            } else if (command == "destroy") {
+                xcb_destroy_window(connection, id);
+            } else if (command == "iconify") {
+                xcb_client_message_event_t message{};
+                message.response_type = XCB_CLIENT_MESSAGE;
+                message.format = 32;
+                message.window = id;
+                message.type = Atom("WM_CHANGE_STATE");
+                message.data.data32[0] = 3;  // IconicState
+                SendToRoot(message);
+            } else {
+                xcb_unmap_window(connection, id);
+                xcb_unmap_notify_event_t unmap{};
+                unmap.response_type = XCB_UNMAP_NOTIFY;
+                unmap.event = screen->root;
+                unmap.window = id;
+                xcb_send_event(
+                    connection, 0, screen->root,
+                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                    reinterpret_cast<const char*>(&unmap));
+            }
+        } else if (command == "many") {
+            long count = 0;
+            std::string hex;
+            int map = 0;
+            words >> count >> hex >> map;
+            const std::string prefix = FromHex(hex);
+            reply.clear();
+            for (long i = 0; i < count; ++i) {
+                const xcb_window_t window = Create(false, static_cast<int>(i % 500), 10);
+                SetProperty(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, prefix + std::to_string(i));
+                if (map) {
+                    xcb_map_window(connection, window);
+                }
+                if (i % 4096 == 4095) {
+                    Sync();
+                }
+                reply += (i ? " " : "") + std::to_string(window);
+            }
+        } else if (command == "churn") {
+            int on = 0;
+            words >> on;
+            churning = on != 0;
+            if (!churning) {
+                for (xcb_window_t window : churned) {
+                    xcb_destroy_window(connection, window);
+                }
+                churned.clear();
+            }
+        } else if (command == "quit") {
+            break;
+        } else if (command != "sync") {
+            reply = "error unknown command";
+        }
+        Sync();
+        std::cout << reply << '\n' << std::flush;
+    }
+    xcb_disconnect(connection);
+    return 0;
+}

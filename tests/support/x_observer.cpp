@@ -1,0 +1,183 @@
+// Watches a display from a connection of the tests' own: map states, WM_STATE, the client list.
+#include "support/x_observer.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+namespace tamvirel::testing {
+
+namespace {
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T>
+Reply<T> Own(T* reply) {
+    return Reply<T>(reply, &std::free);
+}
+
+}  // namespace
+
+XObserver::XObserver(const std::string& display) {
+    connection_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_)) {
+        xcb_disconnect(connection_);
+        throw std::runtime_error("cannot connect to " + display);
+    }
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+}
+
+XObserver::~XObserver() {
+    xcb_disconnect(connection_);
+}
+
+std::uint32_t XObserver::Atom(const char* name) {
+    auto reply = Own(xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr));
+    return reply ? reply->atom : std::uint32_t{XCB_ATOM_NONE};
+}
+
+XObserver::MapState XObserver::GetMapState(std::uint32_t window) {
+    auto reply = Own(xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, window), nullptr));
+    if (!reply) {
+        return MapState::Gone;
+    }
+    switch (reply->map_state) {
+        case XCB_MAP_STATE_VIEWABLE:
+            return MapState::Viewable;
+        case XCB_MAP_STATE_UNVIEWABLE:
+            return MapState::Unviewable;
+        default:
+            return MapState::Unmapped;
+    }
+}
+
+std::optional<std::uint32_t> XObserver::WmState(std::uint32_t window) {
+    const std::uint32_t wm_state = Atom("WM_STATE");
+    auto reply = Own(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, wm_state, wm_state, 0, 2), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
+        return std::nullopt;
+    }
+    return *static_cast<std::uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+std::vector<std::uint32_t> XObserver::ClientList() {
+    auto reply =
+        Own(xcb_get_property_reply(connection_,
+                                   xcb_get_property(connection_, 0, root_, Atom("_NET_CLIENT_LIST"),
+                                                    XCB_ATOM_WINDOW, 0, 1u << 20),
+                                   nullptr));
+    if (!reply || reply->format != 32) {
+        return {};
+    }
+    const auto* begin = static_cast<std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return {begin, begin + xcb_get_property_value_length(reply.get()) / 4};
+}
+
+bool XObserver::InClientList(std::uint32_t window) {
+    for (std::uint32_t client : ClientList()) {
+        if (client == window) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string XObserver::Title(std::uint32_t window) {
+    for (const std::uint32_t property : {Atom("_NET_WM_NAME"), std::uint32_t{XCB_ATOM_WM_NAME}}) {
+        auto reply =
+            Own(xcb_get_property_reply(connection_,
+                                       xcb_get_property(connection_, 0, window, property,
+                                                        XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 16),
+                                       nullptr));
+        if (reply && reply->format == 8 && xcb_get_property_value_length(reply.get()) > 0) {
+            return {static_cast<const char*>(xcb_get_property_value(reply.get())),
+                    static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))};
+        }
+    }
+    return {};
+}
+
+std::vector<std::uint32_t> XObserver::FindByTitle(std::string_view title) {
+    std::vector<std::uint32_t> found;
+    std::vector<std::uint32_t> pending{root_};
+    while (!pending.empty()) {
+        const std::uint32_t window = pending.back();
+        pending.pop_back();
+        if (window != root_ && Title(window) == title) {
+            found.push_back(window);
+        }
+        auto tree =
+            Own(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+        if (tree) {
+            const xcb_window_t* children = xcb_query_tree_children(tree.get());
+            pending.insert(pending.end(), children,
+                           children + xcb_query_tree_children_length(tree.get()));
+        }
+    }
+    return found;
+}
+
+std::uint32_t XObserver::Parent(std::uint32_t window) {
+    auto tree =
+        Own(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+    return tree ? tree->parent : 0;
+}
+
+std::uint32_t XObserver::SupportingWmCheck() {
+    const std::uint32_t check = Atom("_NET_SUPPORTING_WM_CHECK");
+    auto read = [&](std::uint32_t window) -> std::uint32_t {
+        auto reply = Own(xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, check, XCB_ATOM_WINDOW, 0, 1),
+            nullptr));
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
+            return 0;
+        }
+        return *static_cast<std::uint32_t*>(xcb_get_property_value(reply.get()));
+    };
+    const std::uint32_t window = read(root_);
+    // A manager that went away may leave the root's property naming a window that is gone.
+    return window != 0 && read(window) == window ? window : 0;
+}
+
+std::uint32_t XObserver::CreateProbe() {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    const xcb_window_t window = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_flush(connection_);
+    return window;
+}
+
+void XObserver::MapProbe(std::uint32_t window) {
+    xcb_map_window(connection_, window);
+    xcb_flush(connection_);
+}
+
+void XObserver::DestroyProbe(std::uint32_t window) {
+    xcb_destroy_window(connection_, window);
+    xcb_flush(connection_);
+}
+
+bool XObserver::WaitUntil(const std::function<bool()>& condition,
+                          std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (condition()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace tamvirel::testing

@@ -1,0 +1,64 @@
+// Watches a display from a connection of the tests' own: map states, WM_STATE, the client list.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct xcb_connection_t;
+
+namespace tamvirel::testing {
+
+class XObserver {
+  public:
+    enum class MapState { Unmapped, Unviewable, Viewable, Gone };
+
+    // Connects to `display`; throws std::runtime_error when it cannot.
+    explicit XObserver(const std::string& display);
+    ~XObserver();
+
+    XObserver(const XObserver&) = delete;
+    XObserver& operator=(const XObserver&) = delete;
+
+    xcb_connection_t* connection() const { return connection_; }
+    std::uint32_t root() const { return root_; }
+
+    MapState GetMapState(std::uint32_t window);
+    // The state field of the window's ICCCM WM_STATE (0 withdrawn, 1 normal, 3 iconic).
+    std::optional<std::uint32_t> WmState(std::uint32_t window);
+    // The root's EWMH _NET_CLIENT_LIST (empty without a manager).
+    std::vector<std::uint32_t> ClientList();
+    bool InClientList(std::uint32_t window);
+    // The window's _NET_WM_NAME, else WM_NAME, as bytes (empty when it has neither).
+    std::string Title(std::uint32_t window);
+    // Every window in the tree whose Title() equals `title`.
+    std::vector<std::uint32_t> FindByTitle(std::string_view title);
+    // The window's parent (the frame under a reparenting manager).
+    std::uint32_t Parent(std::uint32_t window);
+    // The manager's EWMH check window, when one is running (the root's
+    // _NET_SUPPORTING_WM_CHECK names a live window that names itself); 0 otherwise.
+    std::uint32_t SupportingWmCheck();
+
+    // A window of the observer's own, for checking that a manager handles new windows.
+    std::uint32_t CreateProbe();
+    void MapProbe(std::uint32_t window);
+    void DestroyProbe(std::uint32_t window);
+
+    // Re-checks `condition` (each check may make round trips) until it holds or `timeout`
+    // passes; returns whether it held. A short bounded poll for states the tests cannot get
+    // an event for from another client.
+    static bool WaitUntil(const std::function<bool()>& condition,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  private:
+    std::uint32_t Atom(const char* name);
+
+    xcb_connection_t* connection_ = nullptr;
+    std::uint32_t root_ = 0;
+};
+
+}  // namespace tamvirel::testing
