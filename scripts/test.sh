@@ -1,7 +1,26 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds everything and runs every test through CTest.
-set -euo pipefail
+# Installs what the tests need, builds everything and runs every test through CTest: first in a
+# clang build with AddressSanitizer, UndefinedBehaviorSanitizer and the fuzz targets, then in the
+# normal build, whose CTest summary is the last line.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-bash scripts/build.sh
+bash scripts/install-deps.sh || exit 1
+bash scripts/build.sh || exit 1
+
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DTAMVIREL_SANITIZE=ON -DTAMVIREL_FUZZ=ON -DTAMVIREL_BENCH=OFF >/dev/null || exit 1
+cmake --build build-asan || exit 1
+
+# Any sanitizer report ends the process with a failure, so the test that ran it fails.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
+echo "== tests in the sanitizer build"
+ctest --test-dir build-asan --output-on-failure -j2
+sanitized=$?
+unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
+
+echo "== tests in the normal build"
 ctest --test-dir build --output-on-failure -j2
+normal=$?
+[ "$sanitized" -eq 0 ] && [ "$normal" -eq 0 ]
