@@ -1,0 +1,91 @@
+// The main window: its layout, its controls and its four event handlers.
+#include "Unit1.h"
+
+#include "catalogue/listing.h"
+#include "catalogue/show_selected.h"
+
+namespace tamvirel {
+
+namespace {
+
+// The layout, in design pixels at 96 pixels per inch and text height 13; the form scales it to
+// the font's text height on the screen. Places of controls are relative to the client area.
+const forms::TFormDesign kForm1Design{
+    .caption = QStringLiteral("Tamvirel v0.9"),
+    .bounds = {.left = 70, .top = 60, .width = 544, .height = 375},
+    .font = {.name = "MS Sans Serif", .height = -11},
+};
+
+const forms::TButtonDesign kButton1Design{
+    .bounds = {.left = 320, .top = 80, .width = 153, .height = 25},
+    .caption = QStringLiteral("Programok listázása"),
+    .tab_order = 0,
+    .enabled = true,
+};
+
+const forms::TListBoxDesign kListBox1Design{
+    .bounds = {.left = 8, .top = 16, .width = 273, .height = 321},
+    .item_height = 13,
+    .tab_order = 1,
+    .accessible_name = QStringLiteral("Ablakok"),
+};
+
+const forms::TButtonDesign kButton2Design{
+    .bounds = {.left = 312, .top = 176, .width = 75, .height = 25},
+    .caption = QStringLiteral("Eltüntet"),
+    .tab_order = 2,
+    .enabled = false,
+};
+
+const forms::TButtonDesign kButton3Design{
+    .bounds = {.left = 416, .top = 176, .width = 75, .height = 25},
+    .caption = QStringLiteral("Megjelenít"),
+    .tab_order = 3,
+    .enabled = false,
+};
+
+forms::TMemoDesign Memo1Design() {
+    return {
+        .bounds = {.left = 320, .top = 240, .width = 169, .height = 65},
+        .lines = {QStringLiteral("www.example.org/tamvirel"), QString(), QStringLiteral("e-mail:"),
+                  QStringLiteral("tamvirel@example.org")},
+        .tab_order = 4,
+        .read_only = true,
+        .accessible_name = QStringLiteral("Kapcsolat"),
+    };
+}
+
+}  // namespace
+
+TForm1::TForm1(TApplication& application, WindowManager& manager)
+    : TForm(application, kForm1Design),
+      Button1(new TButton(*this, kButton1Design)),
+      ListBox1(new TListBox(*this, kListBox1Design)),
+      Button2(new TButton(*this, kButton2Design)),
+      Button3(new TButton(*this, kButton3Design)),
+      Memo1(new TMemo(*this, Memo1Design())),
+      manager_(manager) {
+    Button1->OnClick = [this] { Button1Click(); };
+    Button2->OnClick = [this] { Button2Click(); };
+    Button3->OnClick = [this] { Button3Click(); };
+    ListBox1->OnClick = [this] { ListBox1Click(); };
+}
+
+void TForm1::Button1Click() {
+    ListTitledWindows(manager_, *ListBox1);
+}
+
+void TForm1::Button2Click() {
+    ShowSelectedWindow(manager_, *ListBox1, SW_HIDE);
+}
+
+void TForm1::Button3Click() {
+    ShowSelectedWindow(manager_, *ListBox1, SW_SHOW);
+}
+
+void TForm1::ListBox1Click() {
+    Button2->SetEnabled(true);
+    Button3->SetEnabled(true);
+}
+
+}  // namespace tamvirel

@@ -1,0 +1,266 @@
+// The list box of the form layer: a sorted list of byte lines with at most one selected line.
+#include "platform/forms/list_box.h"
+
+#include "platform/forms/application.h"
+
+#include <QAbstractListModel>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QItemSelectionModel>
+#include <QLocale>
+#include <QSize>
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace tamvirel::forms {
+
+namespace {
+
+// Posted to the list once per batch of added lines, so that the batch reaches the view before
+// the event loop goes on.
+const QEvent::Type kFlushEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// The collation "as a person expects": the locale's, ignoring case. The C locale has no
+// collation of its own beyond code points, so it gets the common one.
+QCollator PersonCollator() {
+    QLocale locale;
+    if (locale.language() == QLocale::C) {
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    }
+    QCollator collator(locale);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(false);
+    collator.setIgnorePunctuation(false);
+    return collator;
+}
+
+QString Decode(const std::string& bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+}  // namespace
+
+// The lines, each held once as its bytes beside its collation key; the display text is decoded
+// when the view asks for it and never stored.
+class TListBox::Model : public QAbstractListModel {
+  public:
+    struct Line {
+        std::string bytes;
+        QCollatorSortKey key;
+    };
+
+    explicit Model(QObject* parent) : QAbstractListModel(parent), collator_(PersonCollator()) {}
+
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : static_cast<int>(lines_.size());
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= static_cast<int>(lines_.size())) {
+            return {};
+        }
+        switch (role) {
+            case Qt::DisplayRole:
+            case Qt::AccessibleTextRole:
+                return Decode(lines_[static_cast<std::size_t>(index.row())].bytes);
+            case Qt::SizeHintRole:
+                // Narrow, so that the list has no horizontal extent: the end of a long line
+                // stays out of view.
+                return QSize(1, item_height_);
+            default:
+                return {};
+        }
+    }
+
+    int ItemHeight() const { return item_height_; }
+    std::size_t Size() const { return lines_.size() + pending_.size(); }
+    bool HasPending() const { return !pending_.empty(); }
+    const std::string& Bytes(int row) const { return lines_[static_cast<std::size_t>(row)].bytes; }
+
+    void SetItemHeight(int height) {
+        item_height_ = height;
+        if (!lines_.empty()) {
+            emit layoutChanged();
+        }
+    }
+
+    void Clear() {
+        pending_.clear();
+        beginResetModel();
+        lines_.clear();
+        lines_.shrink_to_fit();
+        endResetModel();
+    }
+
+    // Takes a line into the pending batch. Whatever it needs is allocated here, so that a line
+    // that cannot be taken fails here and merging the batch later cannot.
+    void Add(std::string&& line) {
+        Line entry{{}, collator_.sortKey(Decode(line))};
+        entry.bytes = std::move(line);
+        if (!lines_.empty() && lines_.capacity() < lines_.size() + pending_.size() + 1) {
+            lines_.reserve(std::max(lines_.capacity() * 2, lines_.size() + pending_.size() + 1));
+        }
+        pending_.push_back(std::move(entry));
+    }
+
+    // Sorts the batch, merges it into the lines and tells the view once. Returns the new row of
+    // the line that was at `selected` (-1 for none).
+    int Merge(int selected) {
+        std::sort(pending_.begin(), pending_.end(), Less);
+        if (lines_.empty()) {
+            beginInsertRows(QModelIndex(), 0, static_cast<int>(pending_.size()) - 1);
+            lines_.swap(pending_);
+            endInsertRows();
+            pending_.clear();
+            return selected;
+        }
+        if (selected >= 0) {
+            // Lines of the batch that sort before the selected one move it down; equal ones go
+            // after the lines already there, as a one-at-a-time insertion would put them.
+            const Line& line = lines_[static_cast<std::size_t>(selected)];
+            selected += static_cast<int>(
+                std::lower_bound(pending_.begin(), pending_.end(), line, Less) - pending_.begin());
+        }
+        beginResetModel();
+        const auto middle = static_cast<std::ptrdiff_t>(lines_.size());
+        // Room was reserved by Add: these moves do not allocate.
+        std::move(pending_.begin(), pending_.end(), std::back_inserter(lines_));
+        pending_.clear();
+        std::inplace_merge(lines_.begin(), lines_.begin() + middle, lines_.end(), Less);
+        endResetModel();
+        return selected;
+    }
+
+  private:
+    static bool Less(const Line& a, const Line& b) {
+        const int order = a.key.compare(b.key);
+        return order != 0 ? order < 0 : a.bytes < b.bytes;
+    }
+
+    QCollator collator_;
+    std::vector<Line> lines_;
+    std::vector<Line> pending_;
+    int item_height_ = 13;
+};
+
+TListBox::TListBox(TForm& owner, const TListBoxDesign& design)
+    : TControl(design.bounds, design.tab_order),
+      model_(nullptr),
+      design_item_height_(design.item_height) {
+    // Made in the body: the model's construction already sends the list an event.
+    model_ = new Model(this);
+    setAccessibleName(design.accessible_name);
+    setModel(model_);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setUniformItemSizes(true);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideNone);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setFocusPolicy(Qt::StrongFocus);
+    TApplication& application = owner.Application();
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, &application] {
+        if (!quiet_ && OnClick) {
+            application.Dispatch(OnClick);
+        }
+    });
+    owner.InsertControl(*this);
+}
+
+TListBox::~TListBox() = default;
+
+void TListBox::ScaleChanged(const TForm& form) {
+    model_->SetItemHeight(form.Scale(design_item_height_));
+}
+
+int TListBox::ItemHeight() const {
+    return model_->ItemHeight();
+}
+
+void TListBox::Clear() {
+    quiet_ = true;
+    model_->Clear();
+    quiet_ = false;
+}
+
+void TListBox::Add(std::string line) {
+    if (model_->Size() >= static_cast<std::size_t>(line_limit_)) {
+        throw ListError::UnableToInsert();
+    }
+    const bool first_of_batch = !model_->HasPending();
+    try {
+        model_->Add(std::move(line));
+    } catch (const std::bad_alloc&) {
+        throw ListError::UnableToInsert();
+    } catch (const std::length_error&) {
+        throw ListError::UnableToInsert();
+    }
+    if (first_of_batch) {
+        QCoreApplication::postEvent(this, new QEvent(kFlushEvent));
+    }
+}
+
+void TListBox::Flush() const {
+    if (model_ == nullptr || !model_->HasPending()) {
+        return;
+    }
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    const int old_row = selected.isEmpty() ? -1 : selected.front().row();
+    const int new_row = model_->Merge(old_row);
+    if (new_row != old_row && new_row >= 0) {
+        // The reset dropped the selection; the same line is selected again at its new row.
+        quiet_ = true;
+        selectionModel()->setCurrentIndex(model_->index(new_row),
+                                          QItemSelectionModel::ClearAndSelect);
+        quiet_ = false;
+    }
+}
+
+int TListBox::Count() const {
+    Flush();
+    return model_->rowCount(QModelIndex());
+}
+
+int TListBox::ItemIndex() const {
+    Flush();
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? -1 : selected.front().row();
+}
+
+std::string TListBox::Item(int index) const {
+    Flush();
+    if (index < 0 || index >= model_->rowCount(QModelIndex())) {
+        throw ListError::IndexOutOfBounds(index);
+    }
+    return model_->Bytes(index);
+}
+
+void TListBox::SetItemIndex(int index) {
+    Flush();
+    quiet_ = true;
+    if (index < 0 || index >= model_->rowCount(QModelIndex())) {
+        selectionModel()->clearSelection();
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    } else {
+        selectionModel()->setCurrentIndex(model_->index(index),
+                                          QItemSelectionModel::ClearAndSelect);
+    }
+    quiet_ = false;
+}
+
+bool TListBox::event(QEvent* event) {
+    // Whatever reaches the list (its own flush, a key, a click) finds the batch merged.
+    Flush();
+    if (event->type() == kFlushEvent) {
+        return true;
+    }
+    return QListView::event(event);
+}
+
+}  // namespace tamvirel::forms

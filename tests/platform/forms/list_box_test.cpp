@@ -1,0 +1,227 @@
+// Tests of the list box: byte-exact lines, their sort order, the batch of adds and the failures.
+#include "platform/forms/list_box.h"
+
+#include "offscreen_application.h"
+
+#include <QAbstractItemModel>
+#include <QCoreApplication>
+#include <QLocale>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tamvirel::forms {
+namespace {
+
+using testing::TestApplication;
+
+// A form holding one list, made with the locale the test chooses (the list takes its
+// collation from the default locale when it is made).
+class ListBoxTest : public ::testing::Test {
+  protected:
+    void Make(const QLocale& locale) {
+        QLocale::setDefault(locale);
+        form_ = std::make_unique<TForm>(
+            TestApplication(), TFormDesign{QStringLiteral("List"), {10, 10, 300, 300}, {}});
+        list_ = new TListBox(*form_, TListBoxDesign{{8, 8, 200, 200}, 13, 0, QStringLiteral("L")});
+        list_->OnClick = [this] { ++clicks_; };
+    }
+    void SetUp() override { Make(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    void TearDown() override { QLocale::setDefault(QLocale::system()); }
+
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        for (int i = 0; i < list_->Count(); ++i) {
+            lines.push_back(list_->Item(i));
+        }
+        return lines;
+    }
+
+    std::unique_ptr<TForm> form_;
+    TListBox* list_ = nullptr;
+    int clicks_ = 0;
+};
+
+TEST_F(ListBoxTest, GivesEachLineBackByteForByteAndShowsItDecoded) {
+    const std::vector<std::string> lines = {
+        std::string("Nul\0inside", 10),
+        "\xff\xfe not UTF-8",
+        "Árvíztűrő tükörfúrógép",
+        std::string(254, 'x') + std::string(114, ' ') + "4294967295",
+        "",
+        "  spaces  ",
+    };
+    for (const std::string& line : lines) {
+        list_->Add(line);
+    }
+    std::vector<std::string> sorted = Lines();
+    std::vector<std::string> expected = lines;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted, expected);
+
+    QCoreApplication::processEvents();
+    const QAbstractItemModel& model = *list_->model();
+    ASSERT_EQ(model.rowCount(), static_cast<int>(lines.size()));
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const std::string bytes = list_->Item(row);
+        EXPECT_EQ(model.index(row, 0).data(Qt::DisplayRole).toString(),
+                  QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    }
+}
+
+struct OrderCase {
+    const char* name;
+    QLocale locale;
+    std::vector<std::string> sorted;
+};
+
+TEST_F(ListBoxTest, SortsCaseInsensitivelyByTheLocaleWithTheWholeLineBreakingTies) {
+    const std::string gap(114, ' ');
+    const OrderCase cases[] = {
+        {"en_US",
+         QLocale(QLocale::English, QLocale::UnitedStates),
+         {"alom", "Álom", "apple" + gap + "1", "Apple" + gap + "20", "Apple" + gap + "3", "banana",
+          "Ecset", "éjjel", "Zebra", "zebra"}},
+        // The C locale collates nothing beyond code points; the list still sorts accents where
+        // a person expects them, not after "z".
+        {"C",
+         QLocale::c(),
+         {"alom", "Álom", "apple" + gap + "1", "Apple" + gap + "20", "Apple" + gap + "3", "banana",
+          "Ecset", "éjjel", "Zebra", "zebra"}},
+        // Hungarian collation: "cs" is a letter of its own after "c", "ö" after "o" and "ó".
+        {"hu_HU",
+         QLocale(QLocale::Hungarian, QLocale::Hungary),
+         {"cukor", "Csoki", "csoki", "ok", "ók", "öt", "Zebra"}},
+    };
+    for (const OrderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make(c.locale);
+        // Added in reverse and in a shuffled order: the order comes from the lines alone.
+        std::vector<std::string> reversed(c.sorted.rbegin(), c.sorted.rend());
+        for (const std::string& line : reversed) {
+            list_->Add(line);
+        }
+        EXPECT_EQ(Lines(), c.sorted);
+        list_->Clear();
+        std::vector<std::string> shuffled = c.sorted;
+        std::rotate(shuffled.begin(), shuffled.begin() + 3, shuffled.end());
+        std::swap(shuffled.front(), shuffled.back());
+        std::vector<std::string> added;
+        for (const std::string& line : shuffled) {
+            list_->Add(line);
+            added.push_back(line);
+            // Read between adds, too: each reader sees every line already at its place.
+            std::vector<std::string> expected;
+            std::copy_if(c.sorted.begin(), c.sorted.end(), std::back_inserter(expected),
+                         [&](const std::string& l) {
+                             return std::find(added.begin(), added.end(), l) != added.end();
+                         });
+            EXPECT_EQ(Lines(), expected);
+        }
+        EXPECT_EQ(Lines(), c.sorted);
+    }
+}
+
+TEST_F(ListBoxTest, EqualLinesAreKeptAsSeparateLines) {
+    list_->Add("Same");
+    list_->Add("Same");
+    list_->Add("same");
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"Same", "Same", "same"}));
+}
+
+TEST_F(ListBoxTest, AnAddIntoASelectedListKeepsTheSameLineSelectedWithoutAClick) {
+    list_->Add("b");
+    list_->Add("d");
+    list_->SetItemIndex(1);
+    ASSERT_EQ(list_->Item(list_->ItemIndex()), "d");
+    list_->Add("c");
+    list_->Add("a");
+    EXPECT_EQ(list_->ItemIndex(), 3);
+    EXPECT_EQ(list_->Item(3), "d");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list_->model()->rowCount(), 4);
+    EXPECT_EQ(list_->selectionModel()->selectedIndexes().size(), 1);
+    EXPECT_EQ(clicks_, 0);
+}
+
+TEST_F(ListBoxTest, TheViewIsToldOfABatchBeforeTheEventLoopGoesOn) {
+    for (int i = 0; i < 500; ++i) {
+        list_->Add("line " + std::to_string(i));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list_->model()->rowCount(), 500);
+    EXPECT_EQ(list_->model()->index(0, 0).data().toString(), QStringLiteral("line 0"));
+    EXPECT_EQ(list_->model()->index(499, 0).data().toString(), QStringLiteral("line 99"));
+}
+
+TEST_F(ListBoxTest, ClearRemovesEveryLineAndTheSelectionWithoutAClick) {
+    list_->Add("one");
+    list_->Add("two");
+    list_->SetItemIndex(0);
+    list_->Clear();
+    EXPECT_EQ(list_->Count(), 0);
+    EXPECT_EQ(list_->ItemIndex(), -1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list_->model()->rowCount(), 0);
+    EXPECT_EQ(clicks_, 0);
+}
+
+TEST_F(ListBoxTest, AnIndexThatNamesNoLineFailsWithItsNumber) {
+    list_->Add("zero");
+    list_->Add("one");
+    struct Case {
+        int index;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{-1, "List index out of bounds (-1)"}, Case{2, "List index out of bounds (2)"},
+          Case{-7, "List index out of bounds (-7)"},
+          Case{2147483647, "List index out of bounds (2147483647)"}}) {
+        try {
+            list_->Item(c.index);
+            ADD_FAILURE() << "no failure for " << c.index;
+        } catch (const ListError& failure) {
+            EXPECT_STREQ(failure.what(), c.message);
+        }
+    }
+    list_->Clear();
+    EXPECT_THROW(list_->Item(0), ListError);
+}
+
+TEST_F(ListBoxTest, ALineBeyondTheLimitFailsAndLeavesTheLinesBeforeIt) {
+    list_->SetLineLimit(3);
+    list_->Add("c");
+    list_->Add("a");
+    list_->Add("b");
+    try {
+        list_->Add("0");
+        ADD_FAILURE() << "the fourth line was taken";
+    } catch (const ListError& failure) {
+        EXPECT_STREQ(failure.what(), "Unable to insert a line");
+    }
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_THROW(list_->Add("d"), ListError);
+    list_->Clear();
+    list_->Add("d");
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"d"}));
+}
+
+TEST_F(ListBoxTest, IsOneColumnOfUniformRowsWithoutHorizontalScrolling) {
+    list_->Add("A very long line" + std::string(114, ' ') + "123456");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list_->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_TRUE(list_->uniformItemSizes());
+    EXPECT_EQ(list_->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(list_->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(list_->sizeHintForRow(0), form_->Scale(13));
+    EXPECT_EQ(list_->ItemHeight(), form_->Scale(13));
+}
+
+}  // namespace
+}  // namespace tamvirel::forms
