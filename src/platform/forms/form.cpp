@@ -8,6 +8,7 @@
 #include <QPalette>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace tamvirel::forms {
@@ -21,12 +22,12 @@ int ScaleDesign(int value, int text_height) {
 
 namespace {
 
-// The design font on this system: the family if fontconfig has it, else what it gives in its
-// place; a negative height counts design pixels, which are 1/96 inch, so it becomes points and
-// follows the screen's resolution.
-QFont DesignFont(const TFontDesign& design) {
+// The design font on a screen of `dpi` pixels per inch: the family if fontconfig has it, else
+// what it gives in its place; a negative height counts design pixels, 1/96 inch each.
+QFont DesignFont(const TFontDesign& design, int dpi) {
     QFont font(QString::fromUtf8(design.name));
-    font.setPointSizeF(std::abs(design.height) * 72.0 / 96.0);
+    font.setPixelSize(
+        std::max(1, static_cast<int>(std::lround(std::abs(design.height) * dpi / 96.0))));
     font.setWeight(QFont::Normal);
     font.setItalic(false);
     return font;
@@ -47,7 +48,6 @@ TForm::TForm(TApplication& application, const TFormDesign& design)
     : application_(application), design_(design), client_(new QWidget) {
     setWindowTitle(design_.caption);
     setAccessibleName(design_.caption);
-    setFont(DesignFont(design_.font));
     setFrameShape(QFrame::NoFrame);
     // Only the controls take part in the tab order, never the scrolling frame around them.
     setFocusPolicy(Qt::NoFocus);
@@ -58,11 +58,10 @@ TForm::TForm(TApplication& application, const TFormDesign& design)
     // control: below that, the scroll bars appear and the controls stay where they are.
     setWidgetResizable(true);
     setWidget(client_);
-    text_height_ = fontMetrics().height();
     // The frame's top-left corner goes to the designed place (Qt positions a top-level window
     // by its frame when it is moved before it is shown).
     move(design_.bounds.left, design_.bounds.top);
-    ApplyScale();
+    UpdateScale();
 }
 
 TForm::~TForm() = default;
@@ -86,6 +85,20 @@ void TForm::InsertControl(TControl& control) {
     }
     ApplyScale();
     widget.show();
+}
+
+void TForm::UpdateScale() {
+    // The font follows the resolution of the form's screen, and the layout follows the font's
+    // text height there; a form that goes to another screen is scaled again.
+    const int dpi = logicalDpiY();
+    if (dpi == dpi_) {
+        return;
+    }
+    dpi_ = dpi;
+    const QFont font = DesignFont(design_.font, dpi);
+    setFont(font);
+    text_height_ = QFontMetrics(font).height();
+    ApplyScale();
 }
 
 void TForm::ApplyScale() {
@@ -124,19 +137,15 @@ void TForm::Show() {
 bool TForm::event(QEvent* event) {
     const bool handled = QScrollArea::event(event);
     switch (event->type()) {
-        case QEvent::FontChange:
-        case QEvent::ScreenChangeInternal: {
-            // Another screen may give the font another text height: scale again.
-            const int height = fontMetrics().height();
-            if (height != text_height_) {
-                text_height_ = height;
-                ApplyScale();
-            }
+        case QEvent::ScreenChangeInternal:
+            UpdateScale();
             break;
-        }
         case QEvent::Move:
-        case QEvent::Resize:
         case QEvent::Show:
+            UpdateScale();
+            FitOuterSize();
+            break;
+        case QEvent::Resize:
             FitOuterSize();
             break;
         default:

@@ -97,6 +97,7 @@ class TForm : public QScrollArea {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    void UpdateScale();
     void ApplyScale();
     void FitOuterSize();
 
@@ -105,6 +106,8 @@ class TForm : public QScrollArea {
     QWidget* client_;
     std::vector<TControl*> controls_;
     int text_height_ = DesignTextHeight;
+    // The screen resolution the font and the layout were last made for.
+    int dpi_ = 0;
     bool main_form_ = false;
     // Set once the outer size has been fitted to a frame drawn by a window manager.
     bool frame_fitted_ = false;

@@ -254,6 +254,15 @@ void TListBox::SetItemIndex(int index) {
     quiet_ = false;
 }
 
+void TListBox::focusInEvent(QFocusEvent* event) {
+    QListView::focusInEvent(event);
+    // Qt makes the first line current on focus without selecting it; with nothing selected the
+    // first arrow key is to select the first line, so no line is left current.
+    if (!selectionModel()->hasSelection()) {
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
+}
+
 bool TListBox::event(QEvent* event) {
     // Whatever reaches the list (its own flush, a key, a click) finds the batch merged.
     Flush();

@@ -60,6 +60,7 @@ class TListBox : public QListView, public TControl, public WindowList {
 
   protected:
     bool event(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
   private:
     class Model;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 
@@ -33,6 +34,17 @@ std::string WriteScreenConfiguration() {
     return path;
 }
 
+// The offscreen platform warns on every window that it keeps no size hints; nothing else is
+// dropped.
+QtMessageHandler default_handler = nullptr;
+void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QLatin1String("propagateSizeHints")) ||
+        message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"))) {
+        return;
+    }
+    default_handler(type, context, message);
+}
+
 }  // namespace
 
 forms::TApplication& TestApplication() {
@@ -40,7 +52,12 @@ forms::TApplication& TestApplication() {
 }
 
 QScreen& DenseScreen() {
-    return *QGuiApplication::screens().at(1);
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen->name() == QLatin1String("dense")) {
+            return *screen;
+        }
+    }
+    throw std::runtime_error("the offscreen platform has no dense screen");
 }
 
 ErrorBoxSeen WatchErrorBox(const std::function<void()>& trigger) {
@@ -77,6 +94,7 @@ int main(int argc, char** argv) {
     ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
     ::unsetenv("QT_SCALE_FACTOR");
     ::unsetenv("QT_FONT_DPI");
+    tamvirel::testing::default_handler = qInstallMessageHandler(tamvirel::testing::QuietHandler);
     int qt_argc = 1;
     char program[] = "/usr/local/bin/tamvirel";
     char* qt_argv[] = {program, nullptr};
