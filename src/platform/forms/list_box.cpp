@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,8 +39,22 @@ QCollator PersonCollator() {
     return collator;
 }
 
-QString Decode(const std::string& bytes) {
+QString Decode(std::string_view bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// The part of a line that is collated: the line without a trailing number and the spaces before
+// it. What is cut off is a line's hidden tail (a window line's gap and handle); leaving it out
+// makes the title decide the order before the number does, and makes the key short.
+std::string_view CollatedPart(std::string_view line) {
+    std::size_t end = line.size();
+    while (end > 0 && line[end - 1] >= '0' && line[end - 1] <= '9') {
+        --end;
+    }
+    while (end > 0 && line[end - 1] == ' ') {
+        --end;
+    }
+    return line.substr(0, end);
 }
 
 }  // namespace
@@ -99,7 +114,7 @@ class TListBox::Model : public QAbstractListModel {
     // Takes a line into the pending batch. Whatever it needs is allocated here, so that a line
     // that cannot be taken fails here and merging the batch later cannot.
     void Add(std::string&& line) {
-        Line entry{{}, collator_.sortKey(Decode(line))};
+        Line entry{{}, collator_.sortKey(Decode(CollatedPart(line)))};
         entry.bytes = std::move(line);
         if (!lines_.empty() && lines_.capacity() < lines_.size() + pending_.size() + 1) {
             lines_.reserve(std::max(lines_.capacity() * 2, lines_.size() + pending_.size() + 1));

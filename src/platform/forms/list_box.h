@@ -24,7 +24,8 @@ struct TListBoxDesign {
 };
 
 // A single-selection list that keeps its lines sorted: case-insensitively by the locale's
-// collation, the whole line's bytes breaking ties, so the order is total. Each line's bytes are
+// collation of each line without its trailing number and the spaces before it (a window line's
+// hidden tail), the whole line's bytes breaking ties, so the order is total. Each line's bytes are
 // kept exactly as added and given back exactly; they are shown decoded from UTF-8, in one
 // column, with no horizontal scrolling. A change of the selection by the user (mouse or
 // keyboard) runs OnClick through the application's dispatch.

@@ -82,18 +82,21 @@ struct OrderCase {
 };
 
 TEST_F(ListBoxTest, SortsCaseInsensitivelyByTheLocaleWithTheWholeLineBreakingTies) {
+    // Titles collate first; a trailing number (and the gap before it) only breaks ties, byte by
+    // byte with the rest of the line, so "Apple...20" comes before "Apple...3" and "apple...1",
+    // while "alom...9" comes before "Álom...1".
     const std::string gap(114, ' ');
     const OrderCase cases[] = {
         {"en_US",
          QLocale(QLocale::English, QLocale::UnitedStates),
-         {"alom", "Álom", "apple" + gap + "1", "Apple" + gap + "20", "Apple" + gap + "3", "banana",
-          "Ecset", "éjjel", "Zebra", "zebra"}},
+         {"alom" + gap + "9", "Álom" + gap + "1", "Apple" + gap + "20", "Apple" + gap + "3",
+          "apple" + gap + "1", "banana", "Ecset", "éjjel", "Zebra", "zebra"}},
         // The C locale collates nothing beyond code points; the list still sorts accents where
         // a person expects them, not after "z".
         {"C",
          QLocale::c(),
-         {"alom", "Álom", "apple" + gap + "1", "Apple" + gap + "20", "Apple" + gap + "3", "banana",
-          "Ecset", "éjjel", "Zebra", "zebra"}},
+         {"alom" + gap + "9", "Álom" + gap + "1", "Apple" + gap + "20", "Apple" + gap + "3",
+          "apple" + gap + "1", "banana", "Ecset", "éjjel", "Zebra", "zebra"}},
         // Hungarian collation: "cs" is a letter of its own after "c", "ö" after "o" and "ó".
         {"hu_HU",
          QLocale(QLocale::Hungarian, QLocale::Hungary),
