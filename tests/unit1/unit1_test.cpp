@@ -307,35 +307,27 @@ TEST_F(Form1Test, ShowsHungarianTextAndNamesEachControlForScreenReaders) {
     }
 }
 
-TEST(Run, ShowsTheMainFormAndEndsWhenItIsClosed) {
+TEST(Run, ShowsTheMainFormGoesOnWhileItIsHiddenAndEndsWhenItIsClosed) {
     FakeWindowManager manager({});
     TForm1* Form1 = nullptr;
     TestApplication().CreateForm(Form1, manager);
     ASSERT_NE(Form1, nullptr);
     ASSERT_EQ(TestApplication().MainForm(), Form1);
     bool was_visible = false;
+    bool ran_while_hidden = false;
     QTimer::singleShot(0, [&] {
         was_visible = Form1->isVisible();
-        Form1->close();
+        Form1->hide();
+        // Hidden, not closed: the loop still runs this, and only the close ends it.
+        QTimer::singleShot(0, [&] {
+            ran_while_hidden = true;
+            Form1->show();
+            Form1->close();
+        });
     });
     EXPECT_EQ(TestApplication().Run(), 0);
     EXPECT_TRUE(was_visible);
-}
-
-TEST(Run, DoesNotEndWhenTheMainFormIsHiddenOtherwise) {
-    ASSERT_NE(TestApplication().MainForm(), nullptr) << "made by the test above";
-    forms::TForm& main = *TestApplication().MainForm();
-    bool ended_by_close = false;
-    QTimer::singleShot(0, [&] {
-        main.hide();
-        // Hidden, not closed: the loop still runs, and only the close ends it.
-        QTimer::singleShot(20, [&] {
-            ended_by_close = true;
-            main.close();
-        });
-    });
-    TestApplication().Run();
-    EXPECT_TRUE(ended_by_close);
+    EXPECT_TRUE(ran_while_hidden);
 }
 
 }  // namespace
