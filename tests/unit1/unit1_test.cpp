@@ -193,6 +193,19 @@ TEST_F(Form1Test, ASelectionByArrowKeysEnablesBothButtons) {
     EXPECT_TRUE(Form().Button3->Enabled());
     QTest::keyClick(Form().ListBox1, Qt::Key_Down);
     EXPECT_EQ(Form().ListBox1->ItemIndex(), 1);
+    QTest::keyClick(Form().ListBox1, Qt::Key_Up);
+    EXPECT_EQ(Form().ListBox1->ItemIndex(), 0);
+}
+
+TEST_F(Form1Test, EndSelectsTheLastLineEvenWithNoneSelectedYet) {
+    ShowAndActivate();
+    QTest::keyClick(Form().Button1, Qt::Key_Space);
+    Form().ListBox1->setFocus();
+    QTest::keyClick(Form().ListBox1, Qt::Key_End);
+    EXPECT_EQ(Form().ListBox1->ItemIndex(), 2);
+    EXPECT_TRUE(Form().Button2->Enabled());
+    QTest::keyClick(Form().ListBox1, Qt::Key_Home);
+    EXPECT_EQ(Form().ListBox1->ItemIndex(), 0);
 }
 
 TEST_F(Form1Test, TheButtonsStayEnabledAfterASecondListingAndThenReportNoSelection) {

@@ -278,6 +278,14 @@ void TListBox::focusInEvent(QFocusEvent* event) {
     }
 }
 
+QModelIndex TListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    // With no line current Qt goes to the first line whatever the key; End goes to the last.
+    if (!currentIndex().isValid() && action == MoveEnd && model_->rowCount(QModelIndex()) > 0) {
+        return model_->index(model_->rowCount(QModelIndex()) - 1);
+    }
+    return QListView::moveCursor(action, modifiers);
+}
+
 bool TListBox::event(QEvent* event) {
     // Whatever reaches the list (its own flush, a key, a click) finds the batch merged.
     Flush();

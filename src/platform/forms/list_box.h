@@ -62,6 +62,7 @@ class TListBox : public QListView, public TControl, public WindowList {
   protected:
     bool event(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
   private:
     class Model;
