@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Makes docs/main-window.png: the main window after a listing, on a private Xvfb under openbox.
+# Usage: scripts/screenshot.sh [program] [output.png]   (defaults: build/tamvirel, docs/main-window.png)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+program=${1:-build/tamvirel}
+output=${2:-docs/main-window.png}
+mkdir -p "$(dirname "$output")"
+
+pids=()
+work=$(mktemp -d)
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display number itself and writes it to the given descriptor.
+exec {fd}<> <(:)
+Xvfb -displayfd "$fd" -screen 0 800x500x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 10 -u "$fd" number
+export DISPLAY=":$number"
+HOME="$work" openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+
+# A few windows of other programs to list, off to the side.
+for title in "Jegyzettömb — napló.txt" "Számológép" "Levelezés: Beérkezett (3)"; do
+  xlogo -geometry 60x60+720+420 -title "$title" >/dev/null 2>&1 &
+  pids+=($!)
+done
+
+"$program" >"$work/tamvirel.log" 2>&1 &
+pids+=($!)
+window=$(xdotool search --sync --onlyvisible --name '^Tamvirel v0\.9$' | head -1)
+xdotool windowactivate --sync "$window"
+# "Programok listázása", then the first line selected from the keyboard.
+xdotool mousemove --window "$window" 396 92 click 1
+xdotool key --delay 30 Tab Down Down
+xdotool mousemove 790 490
+sleep 0.5
+
+# The manager's frame around the window, so that the picture shows the caption bar too.
+frame=$(xwininfo -children -id "$window" | awk '/Parent window id/ {print $4}')
+xwd -silent -id "$frame" | xwdtopnm 2>/dev/null | pnmtopng >"$output"
+echo "$output"
