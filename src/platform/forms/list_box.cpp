@@ -228,7 +228,7 @@ void TListBox::Flush() const {
     const QModelIndexList selected = selectionModel()->selectedIndexes();
     const int old_row = selected.isEmpty() ? -1 : selected.front().row();
     const int new_row = model_->Merge(old_row);
-    if (new_row != old_row && new_row >= 0) {
+    if (old_row >= 0) {
         // The reset dropped the selection; the same line is selected again at its new row.
         quiet_ = true;
         selectionModel()->setCurrentIndex(model_->index(new_row),

@@ -150,6 +150,9 @@ TEST_F(ListBoxTest, AnAddIntoASelectedListKeepsTheSameLineSelectedWithoutAClick)
     QCoreApplication::processEvents();
     EXPECT_EQ(list_->model()->rowCount(), 4);
     EXPECT_EQ(list_->selectionModel()->selectedIndexes().size(), 1);
+    // Lines that sort after it leave it where it is, still selected.
+    list_->Add("e");
+    EXPECT_EQ(list_->ItemIndex(), 3);
     EXPECT_EQ(clicks_, 0);
 }
 
