@@ -57,6 +57,10 @@ std::uint32_t WindowClient::Create(bool override_redirect) {
     return Id(Command(override_redirect ? "create override" : "create"));
 }
 
+std::uint32_t WindowClient::CreateChild(std::uint32_t parent) {
+    return Id(Command("child " + std::to_string(parent)));
+}
+
 std::uint32_t WindowClient::CreateTitled(std::string_view title, bool map) {
     const std::uint32_t window = Create();
     SetTitle(window, title);

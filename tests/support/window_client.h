@@ -20,6 +20,8 @@ class WindowClient {
 
     // A new unmapped top-level window, untitled.
     std::uint32_t Create(bool override_redirect = false);
+    // A new mapped, untitled window inside `parent` (of this client).
+    std::uint32_t CreateChild(std::uint32_t parent);
     // A new top-level window with `title` as _NET_WM_NAME and WM_NAME, mapped when `map`.
     std::uint32_t CreateTitled(std::string_view title, bool map = true);
     // `count` unmapped (or mapped) windows titled prefix0, prefix1, ... (WM_NAME, STRING).

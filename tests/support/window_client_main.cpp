@@ -3,6 +3,7 @@
 // Reads one command per line on stdin and answers each with one line on stdout, written only
 // after an X round trip, so that the window state it reports is already on the server:
 //   create [override]                  -> <id>    an unmapped top-level window
+//   child <parent>                     -> <id>    a mapped, untitled window inside <parent>
 //   title <id> <hex>                   -> ok      _NET_WM_NAME (UTF8_STRING) and WM_NAME (STRING)
 //   prop <id> <name> <type> <hex|->    -> ok      any 8-bit property ("-": empty value)
 //   delprop <id> <name>                -> ok
@@ -58,10 +59,10 @@ std::string FromHex(const std::string& hex) {
     return bytes;
 }
 
-xcb_window_t Create(bool override_redirect, int x = 10, int y = 10) {
+xcb_window_t Create(bool override_redirect, int x = 10, int y = 10, xcb_window_t parent = 0) {
     const xcb_window_t window = xcb_generate_id(connection);
     const std::uint32_t values[] = {screen->white_pixel, override_redirect ? 1u : 0u};
-    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root,
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, parent ? parent : screen->root,
                       static_cast<int16_t>(x), static_cast<int16_t>(y), 200, 120, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
@@ -140,6 +141,12 @@ int main() {
             std::string flag;
             words >> flag;
             reply = std::to_string(Create(flag == "override"));
+        } else if (command == "child") {
+            xcb_window_t parent = 0;
+            words >> parent;
+            const xcb_window_t window = Create(false, 0, 0, parent);
+            xcb_map_window(connection, window);
+            reply = std::to_string(window);
         } else if (command == "title") {
             xcb_window_t id = 0;
             std::string hex;

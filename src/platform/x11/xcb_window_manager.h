@@ -1,0 +1,54 @@
+// The window-manager calls over X11: top-level client windows, their titles, withdraw and map.
+#pragma once
+
+#include "catalogue/window_manager.h"
+
+#include <memory>
+
+namespace tamvirel {
+
+// The platform's window manager on an X11 display, over its own xcb connection. A "top-level
+// window" is a client window in the ICCCM sense, found below every screen's root window; titles
+// come as UTF-8. Every call runs on the calling thread; X errors caused by windows that vanish
+// are ordinary outcomes that change nothing and print nothing.
+class XcbWindowManager : public WindowManager {
+  public:
+    // Connects to `display_name` (nullptr: the DISPLAY variable). Returns nullptr, and prints
+    // nothing, when the display cannot be opened.
+    static std::unique_ptr<XcbWindowManager> Open(const char* display_name = nullptr);
+
+    ~XcbWindowManager() override;
+    XcbWindowManager(const XcbWindowManager&) = delete;
+    XcbWindowManager& operator=(const XcbWindowManager&) = delete;
+
+    // Visits, for each child of each root window, the child itself when it carries WM_STATE,
+    // else its nearest descendant (down to three levels) that does, else the child itself; in
+    // the roots' stacking order, bottom first. The titles of all visited windows are read
+    // before the first visit, with pipelined requests; GetWindowTextA hands out the one read
+    // for the window being visited. Returns false when the callback stopped the enumeration
+    // or the connection is broken.
+    bool EnumWindows(const WindowEnumProc& callback, LPARAM extra) override;
+
+    // _NET_WM_NAME when present, else WM_NAME (STRING as Latin-1 unless it is valid UTF-8,
+    // COMPOUND_TEXT with its ASCII, Latin-1 and UTF-8 parts kept), as UTF-8 with invalid bytes
+    // replaced, up to its first NUL, cut to count - 1 bytes without splitting a character.
+    int GetWindowTextA(HWND window, char* buffer, int count) override;
+
+    // SW_HIDE withdraws the window (ICCCM 4.1.4); SW_SHOW maps it and, under a manager that
+    // supports _NET_ACTIVE_WINDOW, asks for it to be activated. The requests are flushed and
+    // synchronised before the call returns. Returns false for a handle that names no window,
+    // another command or a broken connection.
+    bool ShowWindow(HWND window, int command) override;
+
+    // True once the connection to the X server has broken (the server went away). Every call
+    // then returns at once and does nothing; the program should end.
+    bool ConnectionBroken() const;
+
+  private:
+    struct Connection;
+    explicit XcbWindowManager(std::unique_ptr<Connection> connection);
+
+    std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace tamvirel
