@@ -1,7 +1,26 @@
-// Tamvirel's entry point (a placeholder until the main window exists).
-#include <cstdio>
+// Tamvirel's entry point: opens the display, creates the main window and runs the event loop.
+#include "Unit1.h"
+#include "platform/x11/xcb_window_manager.h"
 
-int main() {
-    std::puts("Tamvirel v0.9: the main window is not built yet.");
-    return 0;
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+int main(int argc, char* argv[]) {
+    // Checked before the toolkit starts, which would abort on a display it cannot open.
+    const std::unique_ptr<tamvirel::XcbWindowManager> manager = tamvirel::XcbWindowManager::Open();
+    if (manager == nullptr) {
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "tamvirel: cannot open the X display %s%s%s\n",
+                     display != nullptr ? "\"" : "(DISPLAY is not set)",
+                     display != nullptr ? display : "", display != nullptr ? "\"" : "");
+        return EXIT_FAILURE;
+    }
+
+    tamvirel::TApplication Application(argc, argv);
+    tamvirel::TForm1* Form1 = nullptr;
+    Application.Initialize();
+    Application.CreateForm(Form1, *manager);
+    Application.Run();
+    return EXIT_SUCCESS;
 }
