@@ -1,0 +1,356 @@
+// Benchmarks of the listing on a private X desktop: the X server's floor, and the listing as the
+// user gets it, without and under a window manager, with the listing's peak memory.
+#include "Unit1.h"
+#include "platform/x11/xcb_window_manager.h"
+#include "support/child_process.h"
+#include "support/window_client.h"
+#include "support/x_observer.h"
+#include "support/x_server.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <xcb/xcb.h>
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace tamvirel {
+namespace {
+
+using testing::ChildProcess;
+using testing::WindowClient;
+using testing::XObserver;
+using testing::XServer;
+
+using Clock = std::chrono::steady_clock;
+
+// The window counts of the unmanaged cases, and of the managed ones (the manager's own cost
+// grows first).
+constexpr long kCounts[] = {100, 1'000, 10'000, 100'000};
+constexpr long kManagedCounts[] = {100, 1'000};
+
+// Titles prefix0 ... prefixN-1: enumerated in creation order, which is not their sorted order.
+constexpr const char* kTitlePrefix = "Dokumentum ";
+
+// A title is read in as many 32-bit units as the listing keeps bytes, and a little more.
+constexpr std::uint32_t kTitleUnits = 64;
+
+// How long the view may take to show a listing before the case is called broken.
+constexpr auto kViewTimeout = std::chrono::seconds(60);
+
+// The application of the benchmark process, on Qt's offscreen platform: the view is laid out
+// and painted as on a screen, and Qt's own windows stay off the X desktop being listed.
+forms::TApplication* application = nullptr;
+
+// A private Xvfb (with openbox when managed) and a separate client holding `count` titled
+// top-level windows, mapped when managed so that the manager takes them all.
+class Desktop {
+  public:
+    Desktop(long count, bool managed)
+        : server_(XServer::Options{.window_manager = managed}), client_(server_.display()) {
+        client_.CreateMany(count, kTitlePrefix, managed);
+        if (managed) {
+            XObserver observer(server_.display());
+            const bool all_managed = XObserver::WaitUntil(
+                [&] { return observer.ClientList().size() >= static_cast<std::size_t>(count); },
+                std::chrono::seconds(120));
+            if (!all_managed) {
+                throw std::runtime_error("openbox did not manage every window");
+            }
+        }
+    }
+
+    const std::string& display() const { return server_.display(); }
+
+  private:
+    XServer server_;
+    WindowClient client_;
+};
+
+// Counts the list view's paints and remembers the number of lines the last one showed.
+class PaintWatch : public QObject {
+  public:
+    explicit PaintWatch(TListBox& list) : list_(list) { list.viewport()->installEventFilter(this); }
+
+    // Forgets the paints seen so far.
+    void Reset() { painted_rows_ = -1; }
+    // The number of lines the model held at the latest paint (-1: none since Reset).
+    int PaintedRows() const { return painted_rows_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            // The model as the view sees it, without the list's own flush of pending lines.
+            painted_rows_ = list_.model()->rowCount();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    TListBox& list_;
+    int painted_rows_ = -1;
+};
+
+// The main window on a desktop's window manager, shown, with a watch on its list's paints.
+struct Window {
+    explicit Window(const std::string& display) : manager(XcbWindowManager::Open(display.c_str())) {
+        if (manager == nullptr) {
+            throw std::runtime_error("cannot open " + display);
+        }
+        form = std::make_unique<TForm1>(*application, *manager);
+        watch = std::make_unique<PaintWatch>(*form->ListBox1);
+        form->Show();
+        QCoreApplication::processEvents();
+    }
+
+    // Presses "Programok listázása" and returns once the view has painted `rows` lines
+    // (any number when rows < 0); returns the number painted, -1 on timeout.
+    int List(int rows) {
+        watch->Reset();
+        form->Button1Click();
+        const auto deadline = Clock::now() + kViewTimeout;
+        for (;;) {
+            QCoreApplication::processEvents();
+            const int painted = watch->PaintedRows();
+            if (painted >= 0 && (rows < 0 || painted == rows) &&
+                painted == form->ListBox1->Count()) {
+                return painted;
+            }
+            if (Clock::now() > deadline) {
+                return -1;
+            }
+        }
+    }
+
+    std::unique_ptr<XcbWindowManager> manager;
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<PaintWatch> watch;
+};
+
+// The desktop (and window) of the case that is running, kept while the same case is run again
+// to settle its iteration count or repeated; replaced when another case starts.
+struct Case {
+    std::string name;
+    std::unique_ptr<Desktop> desktop;
+    std::unique_ptr<Window> window;
+    int lines = 0;
+    // The listing's memory, measured in a process of its own (KiB).
+    long idle_kib = 0;
+    long peak_above_idle_kib = 0;
+    long retained_above_idle_kib = 0;
+};
+
+std::unique_ptr<Case> current;
+
+Case& CaseFor(const char* kind, const benchmark::State& state, bool managed) {
+    const std::string name = std::string(kind) + "/" + std::to_string(state.range(0));
+    if (current == nullptr || current->name != name) {
+        // The old desktop goes first: two of 100,000 windows would compete for the machine.
+        current.reset();
+        auto fresh = std::make_unique<Case>();
+        fresh->name = name;
+        fresh->desktop = std::make_unique<Desktop>(state.range(0), managed);
+        current = std::move(fresh);
+    }
+    return *current;
+}
+
+// The VmRSS or VmHWM line of /proc/self/status, in KiB.
+long StatusKib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    const std::string prefix = std::string(field) + ":";
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(prefix, 0) == 0) {
+            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+// Runs this program as a memory probe on `display`: a fresh process measures its idle memory
+// with the main window shown, then one listing's peak and what it keeps.
+void ProbeMemory(Case& the_case) {
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        throw std::runtime_error("cannot find this program");
+    }
+    self[length] = '\0';
+    ChildProcess::Options options;
+    options.argv = {self, "--memory-probe", the_case.desktop->display()};
+    options.pipe_stdout = true;
+    // Qt's start-up notes are not the benchmark's output.
+    options.capture_stderr = true;
+    ChildProcess probe(options);
+    const std::optional<std::string> line = probe.ReadLine(std::chrono::minutes(3));
+    long lines = -1;
+    std::istringstream(line.value_or("")) >> the_case.idle_kib >> the_case.peak_above_idle_kib >>
+        the_case.retained_above_idle_kib >> lines;
+    if (lines != the_case.lines) {
+        throw std::runtime_error("the memory probe listed " + std::to_string(lines) + " lines");
+    }
+}
+
+// The floor: one QueryTree of the root, then every child's WM_NAME asked for before the first
+// reply is read, and the replies read, on a connection of its own.
+void BM_Floor(benchmark::State& state) {
+    Case& the_case = CaseFor("BM_Floor", state, false);
+    xcb_connection_t* xcb = xcb_connect(the_case.desktop->display().c_str(), nullptr);
+    if (xcb_connection_has_error(xcb)) {
+        xcb_disconnect(xcb);
+        state.SkipWithError("cannot connect");
+        return;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data->root;
+    long titled = 0;
+    std::vector<xcb_get_property_cookie_t> cookies;
+    for (auto _ : state) {
+        titled = 0;
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+            xcb_query_tree_reply(xcb, xcb_query_tree(xcb, root), nullptr), &std::free);
+        if (tree == nullptr) {
+            break;
+        }
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        const int count = xcb_query_tree_children_length(tree.get());
+        cookies.clear();
+        for (int i = 0; i < count; ++i) {
+            cookies.push_back(xcb_get_property(xcb, 0, children[i], XCB_ATOM_WM_NAME,
+                                               XCB_GET_PROPERTY_TYPE_ANY, 0, kTitleUnits));
+        }
+        for (const xcb_get_property_cookie_t cookie : cookies) {
+            std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+                xcb_get_property_reply(xcb, cookie, nullptr), &std::free);
+            if (reply != nullptr && xcb_get_property_value_length(reply.get()) > 0) {
+                ++titled;
+            }
+        }
+    }
+    xcb_disconnect(xcb);
+    if (titled != state.range(0)) {
+        state.SkipWithError(("read " + std::to_string(titled) + " titles").c_str());
+        return;
+    }
+    state.counters["windows"] = static_cast<double>(titled);
+}
+
+// The listing as the user gets it: Button1Click on the main window, from emptying the list to
+// the view having painted every line.
+void ListingCase(benchmark::State& state, const char* kind, bool managed) {
+    Case& the_case = CaseFor(kind, state, managed);
+    if (the_case.window == nullptr) {
+        the_case.window = std::make_unique<Window>(the_case.desktop->display());
+        // A first listing, untimed, finds how many lines there are (under a manager, its own
+        // windows are listed too) and warms the caches the way any earlier listing would.
+        the_case.lines = the_case.window->List(-1);
+        if (the_case.lines < state.range(0)) {
+            the_case.window.reset();
+            state.SkipWithError(("listed " + std::to_string(the_case.lines) + " lines").c_str());
+            return;
+        }
+        ProbeMemory(the_case);
+    }
+    Window& window = *the_case.window;
+    for (auto _ : state) {
+        if (window.List(the_case.lines) != the_case.lines) {
+            state.SkipWithError("the view did not show the listing");
+            return;
+        }
+    }
+    state.counters["lines"] = the_case.lines;
+    state.counters["idle_MiB"] = the_case.idle_kib / 1024.0;
+    state.counters["peak_above_idle_MiB"] = the_case.peak_above_idle_kib / 1024.0;
+    state.counters["kept_above_idle_MiB"] = the_case.retained_above_idle_kib / 1024.0;
+}
+
+void BM_Listing(benchmark::State& state) {
+    ListingCase(state, "BM_Listing", false);
+}
+
+void BM_ListingManaged(benchmark::State& state) {
+    ListingCase(state, "BM_ListingManaged", true);
+}
+
+// The probe process: prints "<idle KiB> <peak above idle KiB> <kept above idle KiB> <lines>".
+int RunMemoryProbe(const char* display) {
+    Window window(display);
+    // A listing's first allocations are its own: nothing is listed before the idle mark.
+    QCoreApplication::processEvents();
+    const long idle = StatusKib("VmRSS");
+    // Writing 5 to clear_refs resets the peak (VmHWM) to the current size (Linux 4.0 and on);
+    // where it cannot, the peak of the start-up counts too and the figure errs on the high side.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const int lines = window.List(-1);
+    const long peak = StatusKib("VmHWM");
+    const long kept = StatusKib("VmRSS");
+    std::printf("%ld %ld %ld %d\n", idle, peak - idle, kept - idle, lines);
+    std::fflush(stdout);
+    return lines >= 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+void RegisterCases() {
+    // Floor and listing of one size run one after the other, so that their ratio is taken
+    // under the same load of the machine.
+    for (const long count : kCounts) {
+        benchmark::RegisterBenchmark("BM_Floor", BM_Floor)
+            ->Arg(count)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_Listing", BM_Listing)
+            ->Arg(count)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (const long count : kManagedCounts) {
+        benchmark::RegisterBenchmark("BM_ListingManaged", BM_ListingManaged)
+            ->Arg(count)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+}  // namespace
+}  // namespace tamvirel
+
+int main(int argc, char** argv) {
+    // The benchmark's own flags stay away from Qt, which gets the program name only.
+    static int qt_argc = 1;
+    static char* qt_argv[] = {argv[0], nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    tamvirel::TApplication app(qt_argc, qt_argv);
+    app.Initialize();
+    tamvirel::application = &app;
+
+    if (argc == 3 && std::strcmp(argv[1], "--memory-probe") == 0) {
+        return tamvirel::RunMemoryProbe(argv[2]);
+    }
+
+    int status = EXIT_SUCCESS;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return EXIT_FAILURE;
+    }
+    tamvirel::RegisterCases();
+    try {
+        benchmark::RunSpecifiedBenchmarks();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "listing_bench: %s\n", failure.what());
+        status = EXIT_FAILURE;
+    }
+    benchmark::Shutdown();
+    // The last case's window and desktop end while the application still exists.
+    tamvirel::current.reset();
+    return status;
+}
