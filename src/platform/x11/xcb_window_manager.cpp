@@ -38,9 +38,10 @@ constexpr std::uint32_t TitleUnits = 68;
 // than the window's whole title) gets the title read again.
 constexpr std::size_t StoredTitleMax = 264;
 
-// Requests in flight at once within a batch: enough to keep the connection busy, few enough
-// that the replies waiting to be read stay small whatever the number of windows.
-constexpr std::size_t InFlight = 1024;
+// Windows whose requests are in flight at once within a batch: enough that a batch of tens of
+// thousands of windows still costs about one round trip on a slow link, few enough that the
+// replies waiting to be read stay at a few megabytes whatever the number of windows.
+constexpr std::size_t InFlight = 16384;
 
 // _NET_SUPPORTED is read up to this many atoms (EWMH 3.1).
 constexpr std::uint32_t SupportedUnits = 1024;
