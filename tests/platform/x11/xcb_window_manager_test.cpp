@@ -7,6 +7,8 @@
 #include "support/x_observer.h"
 #include "support/x_server.h"
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -221,6 +223,67 @@ TEST_P(Desktop, ShowsAWindowThatWasHiddenBeforeTheProgramStarted) {
         return observer.GetMapState(window) == XObserver::MapState::Viewable &&
                (!Managed() || observer.InClientList(window));
     }));
+}
+
+// The root's EWMH _NET_ACTIVE_WINDOW, read from the observer's connection.
+std::uint32_t ActiveWindow(XObserver& observer) {
+    xcb_connection_t* xcb = observer.connection();
+    const char name[] = "_NET_ACTIVE_WINDOW";
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(xcb, xcb_intern_atom(xcb, 0, sizeof name - 1, name), nullptr),
+        &std::free);
+    if (atom == nullptr) {
+        return 0;
+    }
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(
+            xcb, xcb_get_property(xcb, 0, observer.root(), atom->atom, XCB_ATOM_WINDOW, 0, 1),
+            nullptr),
+        &std::free);
+    if (reply == nullptr || xcb_get_property_value_length(reply.get()) != 4) {
+        return 0;
+    }
+    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+TEST(XcbWindowManagerUnderOpenbox, ShowsAnIconifiedWindowAndActivatesIt) {
+    XServer server({.window_manager = true});
+    WindowClient client(server.display());
+    XObserver observer(server.display());
+    const std::uint32_t other = client.CreateTitled("other");
+    const std::uint32_t window = client.CreateTitled("iconified");
+    ASSERT_TRUE(XObserver::WaitUntil(
+        [&] { return observer.InClientList(window) && observer.InClientList(other); }));
+    client.Iconify(window);
+    ASSERT_TRUE(XObserver::WaitUntil([&] { return observer.WmState(window) == 3u; }));
+    std::unique_ptr<XcbWindowManager> manager = OpenOrFail(server);
+    ASSERT_NE(manager, nullptr);
+
+    EXPECT_TRUE(manager->ShowWindow(window, SW_SHOW));
+    EXPECT_TRUE(XObserver::WaitUntil([&] {
+        return observer.WmState(window) == 1u &&
+               observer.GetMapState(window) == XObserver::MapState::Viewable &&
+               ActiveWindow(observer) == window;
+    }));
+}
+
+TEST(XcbWindowManagerUnderOpenbox, HidesAnIconifiedWindowFromTheManagersList) {
+    XServer server({.window_manager = true});
+    WindowClient client(server.display());
+    XObserver observer(server.display());
+    const std::uint32_t window = client.CreateTitled("iconified");
+    ASSERT_TRUE(XObserver::WaitUntil([&] { return observer.InClientList(window); }));
+    client.Iconify(window);
+    ASSERT_TRUE(XObserver::WaitUntil([&] { return observer.WmState(window) == 3u; }));
+    std::unique_ptr<XcbWindowManager> manager = OpenOrFail(server);
+    ASSERT_NE(manager, nullptr);
+
+    // The window is already unmapped: only the synthetic UnmapNotify tells the manager.
+    EXPECT_TRUE(manager->ShowWindow(window, SW_HIDE));
+    EXPECT_TRUE(XObserver::WaitUntil([&] { return !observer.InClientList(window); }));
+    EXPECT_NE(observer.WmState(window), 3u);
+    EXPECT_EQ(observer.GetMapState(window), XObserver::MapState::Unmapped);
+    EXPECT_TRUE(client.process().Running());
 }
 
 TEST_P(Desktop, HandlesThatNameNoWindowChangeNothingAndPrintNothing) {
