@@ -327,6 +327,8 @@ TEST_P(Desktop, WindowsDestroyedDuringAnEnumerationAreHarmless) {
     ASSERT_NE(manager, nullptr);
 
     client.Churn(true);
+    // From the first churned window on, some are always alive: every listing overlaps them.
+    ASSERT_TRUE(XObserver::WaitUntil([&] { return !observer.FindByTitle("churn").empty(); }));
     ::testing::internal::CaptureStderr();
     int churned_seen = 0;
     for (int run = 0; run < 40; ++run) {
