@@ -117,9 +117,9 @@ std::vector<std::uint32_t> XObserver::FindByTitle(std::string_view title) {
         auto tree =
             Own(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
         if (tree) {
+            // The reply's 16-bit count wraps past 65535 children; its length does not.
             const xcb_window_t* children = xcb_query_tree_children(tree.get());
-            pending.insert(pending.end(), children,
-                           children + xcb_query_tree_children_length(tree.get()));
+            pending.insert(pending.end(), children, children + tree->length);
         }
     }
     return found;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,12 @@ constexpr const char* AtomNames[AtomCount] = {
     "WM_STATE",      "_NET_WM_NAME",       "UTF8_STRING",
     "COMPOUND_TEXT", "_NET_ACTIVE_WINDOW", "_NET_SUPPORTED",
 };
+
+// The children in a QueryTree reply. The reply's 16-bit count wraps past 65535 children, but its
+// length (in 4-byte units, one per child) is 32 bits wide and always right.
+std::span<const xcb_window_t> Children(const xcb_query_tree_reply_t& tree) {
+    return {xcb_query_tree_children(&tree), tree.length};
+}
 
 // Sends the requests of `count` jobs and reads their replies in order, keeping at most InFlight
 // jobs outstanding: the whole batch costs one round trip, and xcb writes the requests out in
@@ -268,10 +275,8 @@ void XcbWindowManager::Connection::FindClients(Enumeration& enumeration) {
                     return;
                 }
                 if (tree != nullptr) {
-                    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-                    const int count = xcb_query_tree_children_length(tree.get());
-                    for (int i = 0; i < count; ++i) {
-                        next.push_back({children[i], probe.top});
+                    for (const xcb_window_t child : Children(*tree)) {
+                        next.push_back({child, probe.top});
                     }
                 }
             });
@@ -342,11 +347,10 @@ bool XcbWindowManager::EnumWindows(const WindowEnumProc& callback, LPARAM extra)
         if (tree == nullptr) {
             continue;
         }
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        const int count = xcb_query_tree_children_length(tree.get());
-        enumeration.tops.reserve(enumeration.tops.size() + static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            enumeration.tops.push_back({children[i], 0, 0, true, false, false});
+        const std::span<const xcb_window_t> children = Children(*tree);
+        enumeration.tops.reserve(enumeration.tops.size() + children.size());
+        for (const xcb_window_t child : children) {
+            enumeration.tops.push_back({child, 0, 0, true, false, false});
         }
     }
     connection.FindClients(enumeration);

@@ -516,6 +516,23 @@ TEST(XcbWindowManagerScale, ListsThousandsOfWindowsEachWithItsOwnTitle) {
     }
 }
 
+// A QueryTree reply counts its children in 16 bits: past 65535 top-level windows the count
+// wraps (70,000 read as 4,464) while the reply still holds every child.
+TEST(XcbWindowManagerScale, QueryTreeChildCountWrapsPast65535) {
+    XServer server;
+    WindowClient client(server.display());
+    const std::vector<std::uint32_t> windows = client.CreateMany(70000, "w");
+    std::unique_ptr<XcbWindowManager> manager = OpenOrFail(server);
+    ASSERT_NE(manager, nullptr);
+    std::map<HWND, std::string> titles;
+    for (const Visit& visit : List(*manager)) {
+        titles[visit.window] = visit.title;
+    }
+    ASSERT_EQ(titles.size(), windows.size());
+    EXPECT_EQ(titles[windows.front()], "w0");
+    EXPECT_EQ(titles[windows.back()], "w69999");
+}
+
 TEST(XcbWindowManagerConnection, AServerThatWentAwayMakesEveryCallReturnAtOnce) {
     XServer server;
     std::uint32_t window = 0;
