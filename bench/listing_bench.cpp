@@ -12,11 +12,13 @@
 #include <QObject>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -179,6 +181,61 @@ long StatusKib(const char* field) {
     return -1;
 }
 
+// The CPU time (user and system, in milliseconds) used so far by this process's child running
+// `program` (Xvfb, openbox), -1 when there is none: the X server's own share of a case's work.
+double ChildCpuMs(const char* program) {
+    const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+    const pid_t self = ::getpid();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            continue;
+        }
+        // pid (comm) state ppid ... utime stime: fields 14 and 15 (proc(5)).
+        const std::size_t open = line.find('(');
+        const std::size_t close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos ||
+            line.substr(open + 1, close - open - 1) != program) {
+            continue;
+        }
+        std::istringstream fields(line.substr(close + 2));
+        std::string field;
+        long ppid = 0;
+        fields >> field >> ppid;
+        if (ppid != self) {
+            continue;
+        }
+        for (int i = 4; i < 14; ++i) {
+            fields >> field;
+        }
+        long utime = 0;
+        long stime = 0;
+        fields >> utime >> stime;
+        return 1000.0 * static_cast<double>(utime + stime) / static_cast<double>(ticks_per_second);
+    }
+    return -1;
+}
+
+// Reports the X server's (and the manager's) CPU time per iteration of the timed loop.
+class ServerCpu {
+  public:
+    ServerCpu() : server_(ChildCpuMs("Xvfb")), manager_(ChildCpuMs("openbox")) {}
+
+    void Report(benchmark::State& state) const {
+        const double iterations =
+            static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+        state.counters["xvfb_cpu_ms"] = (ChildCpuMs("Xvfb") - server_) / iterations;
+        if (manager_ >= 0) {
+            state.counters["openbox_cpu_ms"] = (ChildCpuMs("openbox") - manager_) / iterations;
+        }
+    }
+
+  private:
+    double server_;
+    double manager_;
+};
+
 // Runs this program as a memory probe on `display`: a fresh process measures its idle memory
 // with the main window shown, then one listing's peak and what it keeps.
 void ProbeMemory(Case& the_case) {
@@ -203,6 +260,13 @@ void ProbeMemory(Case& the_case) {
     }
 }
 
+// The number of children in a QueryTree reply. The reply's count field has 16 bits and wraps past
+// 65,535 children; its length, one 4-byte unit per child after the fixed header (X11 protocol,
+// QueryTree), does not.
+std::uint32_t ChildCount(const xcb_query_tree_reply_t& tree) {
+    return tree.length % 65536 == tree.children_len ? tree.length : tree.children_len;
+}
+
 // The floor: one QueryTree of the root, then every child's WM_NAME asked for before the first
 // reply is read, and the replies read, on a connection of its own.
 void BM_Floor(benchmark::State& state) {
@@ -216,6 +280,7 @@ void BM_Floor(benchmark::State& state) {
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data->root;
     long titled = 0;
     std::vector<xcb_get_property_cookie_t> cookies;
+    const ServerCpu server_cpu;
     for (auto _ : state) {
         titled = 0;
         std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
@@ -224,9 +289,9 @@ void BM_Floor(benchmark::State& state) {
             break;
         }
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        const int count = xcb_query_tree_children_length(tree.get());
+        const std::uint32_t count = ChildCount(*tree);
         cookies.clear();
-        for (int i = 0; i < count; ++i) {
+        for (std::uint32_t i = 0; i < count; ++i) {
             cookies.push_back(xcb_get_property(xcb, 0, children[i], XCB_ATOM_WM_NAME,
                                                XCB_GET_PROPERTY_TYPE_ANY, 0, kTitleUnits));
         }
@@ -244,6 +309,7 @@ void BM_Floor(benchmark::State& state) {
         return;
     }
     state.counters["windows"] = static_cast<double>(titled);
+    server_cpu.Report(state);
 }
 
 // The listing as the user gets it: Button1Click on the main window, from emptying the list to
@@ -263,12 +329,14 @@ void ListingCase(benchmark::State& state, const char* kind, bool managed) {
         ProbeMemory(the_case);
     }
     Window& window = *the_case.window;
+    const ServerCpu server_cpu;
     for (auto _ : state) {
         if (window.List(the_case.lines) != the_case.lines) {
             state.SkipWithError("the view did not show the listing");
             return;
         }
     }
+    server_cpu.Report(state);
     state.counters["lines"] = the_case.lines;
     state.counters["idle_MiB"] = the_case.idle_kib / 1024.0;
     state.counters["peak_above_idle_MiB"] = the_case.peak_above_idle_kib / 1024.0;

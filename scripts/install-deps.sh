@@ -9,7 +9,7 @@ packages=(
   # libraries
   qt6-base-dev libxcb1-dev libxcb-icccm4-dev libxcb-ewmh-dev libx11-dev libx11-xcb-dev
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev jq
   # a private X desktop for the tests, and tools that drive and watch it
   xvfb openbox xdotool x11-apps x11-utils netpbm fonts-dejavu-core
 )
