@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <QScrollBar>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -81,28 +82,34 @@ class Desktop {
     WindowClient client_;
 };
 
-// Counts the list view's paints and remembers the number of lines the last one showed.
+// What the list view showed at a paint: the model's lines (without the list's own flush of
+// pending lines) and the range of its scroll bar, which the view sets once it has laid them out.
+struct Shown {
+    int rows = -1;
+    int scroll_maximum = -1;
+    bool operator==(const Shown&) const = default;
+};
+
+// Remembers what the list view showed at its latest paint.
 class PaintWatch : public QObject {
   public:
     explicit PaintWatch(TListBox& list) : list_(list) { list.viewport()->installEventFilter(this); }
 
     // Forgets the paints seen so far.
-    void Reset() { painted_rows_ = -1; }
-    // The number of lines the model held at the latest paint (-1: none since Reset).
-    int PaintedRows() const { return painted_rows_; }
+    void Reset() { latest_.reset(); }
+    const std::optional<Shown>& Latest() const { return latest_; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint) {
-            // The model as the view sees it, without the list's own flush of pending lines.
-            painted_rows_ = list_.model()->rowCount();
+            latest_ = Shown{list_.model()->rowCount(), list_.verticalScrollBar()->maximum()};
         }
         return QObject::eventFilter(watched, event);
     }
 
   private:
     TListBox& list_;
-    int painted_rows_ = -1;
+    std::optional<Shown> latest_;
 };
 
 // The main window on a desktop's window manager, shown, with a watch on its list's paints.
@@ -117,23 +124,41 @@ struct Window {
         QCoreApplication::processEvents();
     }
 
-    // Presses "Programok listázása" and returns once the view has painted `rows` lines
-    // (any number when rows < 0); returns the number painted, -1 on timeout.
-    int List(int rows) {
+    // Presses "Programok listázása" and returns once the view has painted `expected`; nullopt
+    // when it has not within kViewTimeout.
+    std::optional<Shown> List(const Shown& expected) {
         watch->Reset();
         form->Button1Click();
         const auto deadline = Clock::now() + kViewTimeout;
         for (;;) {
             QCoreApplication::processEvents();
-            const int painted = watch->PaintedRows();
-            if (painted >= 0 && (rows < 0 || painted == rows) &&
-                painted == form->ListBox1->Count()) {
-                return painted;
+            if (watch->Latest() == expected) {
+                return expected;
             }
             if (Clock::now() > deadline) {
-                return -1;
+                return std::nullopt;
             }
         }
+    }
+
+    // Presses "Programok listázása", lets every event the listing caused be handled, and
+    // returns what the view showed last: what each later listing of the same windows is to show.
+    std::optional<Shown> ListAndSettle() {
+        watch->Reset();
+        form->Button1Click();
+        const int rows = form->ListBox1->Count();
+        const auto deadline = Clock::now() + kViewTimeout;
+        while (!watch->Latest() || watch->Latest()->rows != rows) {
+            QCoreApplication::processEvents();
+            if (Clock::now() > deadline) {
+                return std::nullopt;
+            }
+        }
+        // Layouts and repaints the first paint set off (a few passes of the loop settle them).
+        for (int pass = 0; pass < 10; ++pass) {
+            QCoreApplication::processEvents();
+        }
+        return watch->Latest();
     }
 
     std::unique_ptr<XcbWindowManager> manager;
@@ -147,6 +172,7 @@ struct Case {
     std::string name;
     std::unique_ptr<Desktop> desktop;
     std::unique_ptr<Window> window;
+    Shown shown;  // what the view shows after each listing
     int lines = 0;
     // The listing's memory, measured in a process of its own (KiB).
     long idle_kib = 0;
@@ -320,7 +346,8 @@ void ListingCase(benchmark::State& state, const char* kind, bool managed) {
         the_case.window = std::make_unique<Window>(the_case.desktop->display());
         // A first listing, untimed, finds how many lines there are (under a manager, its own
         // windows are listed too) and warms the caches the way any earlier listing would.
-        the_case.lines = the_case.window->List(-1);
+        the_case.shown = the_case.window->ListAndSettle().value_or(Shown{});
+        the_case.lines = the_case.shown.rows;
         if (the_case.lines < state.range(0)) {
             the_case.window.reset();
             state.SkipWithError(("listed " + std::to_string(the_case.lines) + " lines").c_str());
@@ -331,7 +358,7 @@ void ListingCase(benchmark::State& state, const char* kind, bool managed) {
     Window& window = *the_case.window;
     const ServerCpu server_cpu;
     for (auto _ : state) {
-        if (window.List(the_case.lines) != the_case.lines) {
+        if (!window.List(the_case.shown)) {
             state.SkipWithError("the view did not show the listing");
             return;
         }
@@ -360,7 +387,7 @@ int RunMemoryProbe(const char* display) {
     // Writing 5 to clear_refs resets the peak (VmHWM) to the current size (Linux 4.0 and on);
     // where it cannot, the peak of the start-up counts too and the figure errs on the high side.
     std::ofstream("/proc/self/clear_refs") << "5";
-    const int lines = window.List(-1);
+    const int lines = window.ListAndSettle().value_or(Shown{}).rows;
     const long peak = StatusKib("VmHWM");
     const long kept = StatusKib("VmRSS");
     std::printf("%ld %ld %ld %d\n", idle, peak - idle, kept - idle, lines);
