@@ -12,6 +12,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev jq
   # a private X desktop for the tests, and tools that drive and watch it
   xvfb openbox xdotool x11-apps x11-utils netpbm fonts-dejavu-core
+  # a private D-Bus session and its accessibility bus, to read the program's windows as a
+  # screen reader does
+  dbus-daemon at-spi2-core
 )
 
 missing=()

@@ -1,0 +1,279 @@
+// Drives the running program from outside with XTEST input, and reads back what it shows.
+#include "e2e/desktop_user.h"
+
+#include "support/child_process.h"
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tamvirel::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+using MapState = XObserver::MapState;
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T>
+Reply<T> Own(T* reply) {
+    return Reply<T>(reply, &std::free);
+}
+
+// The designed outer size of the main window: its frame's size under a manager, its own without.
+constexpr int DesignOuterWidth = 544;
+constexpr int DesignOuterHeight = 375;
+constexpr int DesignTextHeight = 13;
+constexpr int DesignItemHeight = 13;
+// The list's sunken frame, a pixel or two wide in every Qt style; the middle of a line, where a
+// click goes, leaves room for either.
+constexpr int ListFrame = 2;
+
+// The program's rounding: halves away from zero.
+int ScaleBy(int value, int text_height) {
+    return (value * text_height + DesignTextHeight / 2) / DesignTextHeight;
+}
+
+int TabOrder(Control control) {
+    switch (control) {
+        case Control::Button1:
+            return 0;
+        case Control::ListBox1:
+            return 1;
+        case Control::Button2:
+            return 2;
+        case Control::Button3:
+            return 3;
+    }
+    return 0;
+}
+
+struct Geometry {
+    int width = 0;
+    int height = 0;
+};
+
+std::optional<Geometry> OuterGeometry(xcb_connection_t* c, std::uint32_t window) {
+    auto reply = Own(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+    if (!reply) {
+        return std::nullopt;
+    }
+    return Geometry{reply->width + 2 * reply->border_width,
+                    reply->height + 2 * reply->border_width};
+}
+
+}  // namespace
+
+std::string ApplicationTitle(std::string_view program_path) {
+    const std::size_t slash = program_path.find_last_of('/');
+    std::string name(slash == std::string_view::npos ? program_path
+                                                     : program_path.substr(slash + 1));
+    name = name.substr(0, name.find('.'));
+    for (std::size_t i = 1; i < name.size(); ++i) {
+        name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+    }
+    return name;
+}
+
+DesktopUser::DesktopUser(const XServer& server, XObserver& observer)
+    : server_(server), observer_(observer) {}
+
+std::uint32_t DesktopUser::FindMainWindow(std::chrono::milliseconds timeout) {
+    main_ = 0;
+    focused_ = Control::Button1;
+    xcb_connection_t* c = observer_.connection();
+    XObserver::WaitUntil(
+        [&] {
+            const bool managed = observer_.SupportingWmCheck() != 0;
+            for (const std::uint32_t window : observer_.FindByTitle(MainCaption)) {
+                if (observer_.GetMapState(window) != MapState::Viewable) {
+                    continue;
+                }
+                std::uint32_t outer = window;
+                if (managed) {
+                    outer = observer_.Parent(window);
+                    if (!observer_.InClientList(window) || outer == observer_.root()) {
+                        continue;
+                    }
+                }
+                // Until the program has fitted its size to the manager's frame, no text height
+                // gives the frame's size, and the layout is not yet where it stays.
+                const std::optional<Geometry> size = OuterGeometry(c, outer);
+                if (!size) {
+                    continue;
+                }
+                for (int height = 4; height <= 200; ++height) {
+                    if (ScaleBy(DesignOuterWidth, height) == size->width &&
+                        ScaleBy(DesignOuterHeight, height) == size->height) {
+                        text_height_ = height;
+                        main_ = window;
+                        return true;
+                    }
+                }
+            }
+            return false;
+        },
+        timeout);
+    return main_;
+}
+
+int DesktopUser::Scale(int value) const {
+    return ScaleBy(value, text_height_);
+}
+
+DesignPlace DesktopUser::PlaceOf(Control control) {
+    switch (control) {
+        case Control::Button1:
+            return {320, 80, 153, 25};
+        case Control::ListBox1:
+            return {8, 16, 273, 321};
+        case Control::Button2:
+            return {312, 176, 75, 25};
+        case Control::Button3:
+            return {416, 176, 75, 25};
+    }
+    return {};
+}
+
+void DesktopUser::XDoTool(std::initializer_list<std::string_view> args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess tool({.argv = argv, .env = server_.Env(), .capture_stderr = true});
+    const std::optional<int> status = tool.Wait(10s);
+    if (status != 0) {
+        std::string command;
+        for (const std::string& arg : argv) {
+            command += arg + " ";
+        }
+        ADD_FAILURE() << command << "failed: " << tool.Stderr();
+    }
+}
+
+void DesktopUser::BringToFront(std::uint32_t window) {
+    const std::string id = std::to_string(window);
+    if (observer_.SupportingWmCheck() != 0) {
+        // EWMH _NET_ACTIVE_WINDOW: the manager raises and focuses it, as after a click on it.
+        XDoTool({"windowactivate", "--sync", id});
+    } else {
+        // Without a manager nothing raises or focuses a window but a client's own request.
+        XDoTool({"windowraise", id});
+        XDoTool({"windowfocus", "--sync", id});
+    }
+}
+
+void DesktopUser::ClickAt(int x, int y) {
+    BringToFront(main_);
+    XDoTool({"mousemove", "--window", std::to_string(main_), std::to_string(x), std::to_string(y),
+             "click", "1"});
+}
+
+void DesktopUser::Click(Control control) {
+    const DesignPlace place = PlaceOf(control);
+    ClickAt(Scale(place.left) + Scale(place.width) / 2, Scale(place.top) + Scale(place.height) / 2);
+    focused_ = control;
+}
+
+void DesktopUser::ClickLine(int index) {
+    const DesignPlace list = PlaceOf(Control::ListBox1);
+    const int item_height = Scale(DesignItemHeight);
+    ClickAt(Scale(list.left) + Scale(list.width) / 3,
+            Scale(list.top) + ListFrame + index * item_height + item_height / 2);
+    focused_ = Control::ListBox1;
+}
+
+void DesktopUser::FocusByTab(Control control) {
+    const int steps = TabOrder(control) - TabOrder(focused_);
+    BringToFront(main_);
+    std::vector<std::string> argv{"xdotool", "key", "--delay", "20"};
+    for (int i = 0; i < std::abs(steps); ++i) {
+        argv.push_back(steps > 0 ? "Tab" : "shift+Tab");
+    }
+    if (steps != 0) {
+        ChildProcess tool({.argv = argv, .env = server_.Env(), .capture_stderr = true});
+        EXPECT_EQ(tool.Wait(10s), 0) << tool.Stderr();
+    }
+    focused_ = control;
+}
+
+void DesktopUser::PressKeys(std::initializer_list<std::string_view> keys) {
+    BringToFront(main_);
+    std::vector<std::string> argv{"xdotool", "key", "--delay", "20"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    ChildProcess tool({.argv = argv, .env = server_.Env(), .capture_stderr = true});
+    EXPECT_EQ(tool.Wait(10s), 0) << tool.Stderr();
+}
+
+void DesktopUser::List(Input input) {
+    if (input == Input::Mouse) {
+        Click(Control::Button1);
+    } else {
+        FocusByTab(Control::Button1);
+        PressKeys({"space"});
+    }
+}
+
+void DesktopUser::SelectLine(int index, Input input) {
+    if (input == Input::Mouse) {
+        ClickLine(index);
+        return;
+    }
+    FocusByTab(Control::ListBox1);
+    // Home goes to the first line, current or not; each Down one line further.
+    BringToFront(main_);
+    std::vector<std::string> argv{"xdotool", "key", "--delay", "20", "Home"};
+    for (int i = 0; i < index; ++i) {
+        argv.push_back("Down");
+    }
+    ChildProcess tool({.argv = argv, .env = server_.Env(), .capture_stderr = true});
+    EXPECT_EQ(tool.Wait(10s), 0) << tool.Stderr();
+}
+
+void DesktopUser::Hide(Input input) {
+    if (input == Input::Mouse) {
+        Click(Control::Button2);
+    } else {
+        FocusByTab(Control::Button2);
+        PressKeys({"space"});
+    }
+}
+
+void DesktopUser::Show(Input input) {
+    if (input == Input::Mouse) {
+        Click(Control::Button3);
+    } else {
+        FocusByTab(Control::Button3);
+        PressKeys({"space"});
+    }
+}
+
+std::uint32_t DesktopUser::ViewableWindowTitled(std::string_view title) {
+    for (const std::uint32_t window : observer_.FindByTitle(title)) {
+        if (observer_.GetMapState(window) == MapState::Viewable) {
+            return window;
+        }
+    }
+    return 0;
+}
+
+std::uint32_t DesktopUser::WaitForWindowTitled(std::string_view title,
+                                               std::chrono::milliseconds timeout) {
+    std::uint32_t found = 0;
+    XObserver::WaitUntil([&] { return (found = ViewableWindowTitled(title)) != 0; }, timeout);
+    return found;
+}
+
+bool DesktopUser::PressOk(std::uint32_t box) {
+    BringToFront(box);
+    XDoTool({"key", "Return"});
+    return XObserver::WaitUntil([&] { return observer_.GetMapState(box) != MapState::Viewable; });
+}
+
+}  // namespace tamvirel::testing

@@ -1,0 +1,430 @@
+// Hiding and showing other programs' windows with the real program, driven by XTEST input on a
+// private X desktop, without a window manager and under openbox.
+#include "e2e/desktop_user.h"
+#include "e2e/screen_reader.h"
+#include "support/child_process.h"
+#include "support/window_client.h"
+#include "support/x_observer.h"
+#include "support/x_server.h"
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+namespace tamvirel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using MapState = XObserver::MapState;
+
+struct Desktop {
+    const char* name;
+    bool window_manager;
+};
+
+const Desktop kDesktops[] = {{"NoManager", false}, {"Openbox", true}};
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr),
+        &std::free);
+    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+// The program on a private desktop of its own, with the tests' window client beside it and a
+// person at the keyboard and mouse.
+class ProgramOnDesktop {
+  protected:
+    void StartDesktop(const Desktop& desktop) {
+        server_ =
+            std::make_unique<XServer>(XServer::Options{.window_manager = desktop.window_manager});
+        observer_ = std::make_unique<XObserver>(server_->display());
+        client_ = std::make_unique<WindowClient>(server_->display());
+        user_ = std::make_unique<DesktopUser>(*server_, *observer_);
+        runtime_dir_ =
+            std::filesystem::temp_directory_path() /
+            ("tamvirel-e2e-" + std::to_string(::getpid()) + server_->display().substr(1));
+        std::filesystem::create_directories(runtime_dir_);
+        std::filesystem::permissions(runtime_dir_, std::filesystem::perms::owner_all);
+    }
+
+    void StopDesktop() {
+        if (program_ != nullptr) {
+            program_->Stop();
+        }
+        program_.reset();
+        reader_.reset();
+        others_.clear();
+        user_.reset();
+        client_.reset();
+        observer_.reset();
+        server_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(runtime_dir_, ignored);
+    }
+
+    // Starts build/tamvirel and waits for its main window. When `readable`, the program is
+    // started on a private session bus with its accessibility bridge on, so that reader_ can
+    // read its windows.
+    void StartProgram(bool readable = false) {
+        std::vector<std::string> env = {"DISPLAY=" + server_->display(),
+                                        "XDG_RUNTIME_DIR=" + runtime_dir_.string()};
+        if (readable) {
+            reader_ = std::make_unique<ScreenReader>(*server_, runtime_dir_.string());
+            const std::vector<std::string> more = reader_->ProgramEnv();
+            env.insert(env.end(), more.begin(), more.end());
+        }
+        program_ = std::make_unique<ChildProcess>(
+            ChildProcess::Options{.argv = {TAMVIREL_PROGRAM}, .env = env, .capture_stderr = true});
+        main_ = user_->FindMainWindow();
+        ASSERT_NE(main_, 0u) << "the main window did not appear: " << program_->Stderr();
+    }
+
+    // Starts another program (such as xlogo) and waits for its window captioned `title`.
+    std::uint32_t StartOther(std::vector<std::string> argv, const std::string& title) {
+        others_.push_back(std::make_unique<ChildProcess>(
+            ChildProcess::Options{.argv = std::move(argv), .env = server_->Env()}));
+        std::uint32_t window = 0;
+        XObserver::WaitUntil([&] {
+            window = user_->ViewableWindowTitled(title);
+            return window != 0 && (!Managed() || observer_->InClientList(window));
+        });
+        return window;
+    }
+
+    // A titled window of the window client, mapped and (under a manager) managed.
+    std::uint32_t CreateShown(const std::string& title) {
+        const std::uint32_t window = client_->CreateTitled(title);
+        EXPECT_TRUE(WaitShown(window)) << title;
+        return window;
+    }
+
+    bool Managed() const { return server_->HasWindowManager(); }
+
+    // On the screen: viewable and, under a manager, among its clients (EWMH _NET_CLIENT_LIST).
+    bool IsShown(std::uint32_t window) {
+        return observer_->GetMapState(window) == MapState::Viewable &&
+               (!Managed() || observer_->InClientList(window));
+    }
+    // Off the screen but still there: not mapped and, under a manager, withdrawn from its
+    // clients (ICCCM 4.1.4).
+    bool IsHidden(std::uint32_t window) {
+        return observer_->GetMapState(window) == MapState::Unmapped &&
+               (!Managed() || !observer_->InClientList(window));
+    }
+    bool WaitShown(std::uint32_t window) {
+        return XObserver::WaitUntil([&] { return IsShown(window); });
+    }
+    bool WaitHidden(std::uint32_t window) {
+        return XObserver::WaitUntil([&] { return IsHidden(window); });
+    }
+
+    // No error box on the screen.
+    bool NoErrorBox() { return user_->ViewableWindowTitled(AppTitle()) == 0; }
+    static std::string AppTitle() { return ApplicationTitle(TAMVIREL_PROGRAM); }
+
+    // Asks the main window to close as a manager's close button does (ICCCM 4.1.2.7
+    // WM_DELETE_WINDOW), and expects the program to end normally: proof that it was still
+    // running its event loop.
+    void CloseAndExpectNormalEnd() {
+        xcb_connection_t* c = observer_->connection();
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = main_;
+        message.type = Atom(c, "WM_PROTOCOLS");
+        message.data.data32[0] = Atom(c, "WM_DELETE_WINDOW");
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c, 0, main_, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(c);
+        EXPECT_EQ(program_->Wait(10s), 0) << program_->Stderr();
+        EXPECT_FALSE(program_->DumpedCore());
+    }
+
+    std::unique_ptr<XServer> server_;
+    std::unique_ptr<XObserver> observer_;
+    std::unique_ptr<WindowClient> client_;
+    std::unique_ptr<DesktopUser> user_;
+    std::unique_ptr<ScreenReader> reader_;
+    std::unique_ptr<ChildProcess> program_;
+    std::vector<std::unique_ptr<ChildProcess>> others_;
+    std::filesystem::path runtime_dir_;
+    std::uint32_t main_ = 0;
+};
+
+// The titles below begin with a digit, so that their lines come first in the list, before the
+// windows of the program itself and of the manager, in the order of their leading digits.
+
+class HideShow : public ProgramOnDesktop, public ::testing::TestWithParam<Desktop> {
+  protected:
+    void SetUp() override { StartDesktop(GetParam()); }
+    void TearDown() override { StopDesktop(); }
+};
+
+class RoadOfUse : public ProgramOnDesktop,
+                  public ::testing::TestWithParam<std::tuple<Desktop, Input>> {
+  protected:
+    void SetUp() override { StartDesktop(std::get<0>(GetParam())); }
+    void TearDown() override { StopDesktop(); }
+};
+
+// List, select, hide (twice), show; hide again, list anew and show the hidden window from its new
+// line; every command by the mouse or every command from the keyboard.
+TEST_P(RoadOfUse, HidesAndShowsAnotherProgramsWindow) {
+    const Input input = std::get<1>(GetParam());
+    const std::string title = "01 xlogo ablaka";
+    const std::uint32_t target =
+        StartOther({"xlogo", "-geometry", "120x120+900+600", "-title", title}, title);
+    ASSERT_NE(target, 0u);
+    const std::uint32_t bystander = CreateShown("02 Szomszéd ablak");
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+
+    user_->List(input);
+    user_->SelectLine(0, input);
+    user_->Hide(input);
+    ASSERT_TRUE(WaitHidden(target)) << program_->Stderr();
+    // The window's program goes on; only its window has left the screen.
+    EXPECT_TRUE(others_.front()->Running());
+    EXPECT_TRUE(IsShown(bystander));
+    EXPECT_TRUE(IsShown(main_));
+
+    // Hiding a hidden window again says nothing; the show after it, on the same line with no new
+    // listing, brings the window back.
+    user_->Hide(input);
+    user_->Show(input);
+    ASSERT_TRUE(WaitShown(target)) << program_->Stderr();
+    EXPECT_TRUE(NoErrorBox());
+    EXPECT_TRUE(IsShown(bystander));
+
+    // A hidden window is still listed, and its new line shows it.
+    user_->Hide(input);
+    ASSERT_TRUE(WaitHidden(target));
+    user_->List(input);
+    user_->SelectLine(0, input);
+    user_->Show(input);
+    EXPECT_TRUE(WaitShown(target)) << program_->Stderr();
+    EXPECT_TRUE(IsShown(bystander));
+    EXPECT_TRUE(NoErrorBox());
+
+    CloseAndExpectNormalEnd();
+}
+
+// Windows that were off the screen before the program started are listed and can be shown.
+TEST_P(HideShow, ShowsWindowsHiddenBeforeItStarted) {
+    struct Case {
+        const char* title;
+        enum { NeverMapped, Withdrawn, Iconified } how;
+    };
+    std::vector<Case> cases = {{"01 Soha nem látott", Case::NeverMapped},
+                               {"02 Visszavont", Case::Withdrawn}};
+    if (Managed()) {
+        // Only a manager keeps an iconified window.
+        cases.push_back({"03 Ikonná tett", Case::Iconified});
+    }
+    std::vector<std::uint32_t> windows;
+    for (const Case& c : cases) {
+        std::uint32_t window = 0;
+        if (c.how == Case::NeverMapped) {
+            window = client_->CreateTitled(c.title, false);
+        } else {
+            window = CreateShown(c.title);
+            if (c.how == Case::Withdrawn) {
+                client_->Withdraw(window);
+                ASSERT_TRUE(WaitHidden(window)) << c.title;
+            } else {
+                client_->Iconify(window);
+                ASSERT_TRUE(XObserver::WaitUntil([&] { return observer_->WmState(window) == 3u; }))
+                    << c.title;
+            }
+        }
+        ASSERT_NE(observer_->GetMapState(window), MapState::Viewable) << c.title;
+        windows.push_back(window);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+
+    user_->List(Input::Keyboard);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        user_->SelectLine(static_cast<int>(i), Input::Keyboard);
+        user_->Show(Input::Keyboard);
+        EXPECT_TRUE(WaitShown(windows[i])) << cases[i].title << "\n" << program_->Stderr();
+    }
+    EXPECT_TRUE(NoErrorBox());
+    CloseAndExpectNormalEnd();
+}
+
+// The number at the end of a line is the window's own handle, whatever digits its title ends in:
+// here they spell the handle of another window, which is left alone.
+TEST_P(HideShow, HidesTheWindowOfALineWhoseTitleEndsInAnotherWindowsHandle) {
+    const std::uint32_t other = CreateShown("1 Másik ablak");
+    struct Case {
+        std::string title;
+        int line;
+    };
+    // "01 " sorts before "0" followed by any digit, and both before "1".
+    const Case cases[] = {{"01 Ablak " + std::to_string(other), 0},
+                          {"0" + std::to_string(other), 1}};
+    std::vector<std::uint32_t> windows;
+    for (const Case& c : cases) {
+        windows.push_back(CreateShown(c.title));
+    }
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+
+    user_->List(Input::Mouse);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        user_->SelectLine(cases[i].line, Input::Mouse);
+        user_->Hide(Input::Mouse);
+        EXPECT_TRUE(WaitHidden(windows[i])) << cases[i].title;
+        EXPECT_TRUE(IsShown(other)) << cases[i].title;
+        user_->Show(Input::Mouse);
+        EXPECT_TRUE(WaitShown(windows[i])) << cases[i].title;
+        EXPECT_TRUE(IsShown(other)) << cases[i].title;
+    }
+    EXPECT_TRUE(NoErrorBox());
+    CloseAndExpectNormalEnd();
+}
+
+// Two windows with one title give two lines; each hides and shows its own window.
+TEST_P(HideShow, EachOfTwoLinesWithTheSameTitleHidesItsOwnWindow) {
+    const std::uint32_t a = CreateShown("01 Kettős ablak");
+    const std::uint32_t b = CreateShown("01 Kettős ablak");
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+
+    user_->List(Input::Mouse);
+    user_->SelectLine(0, Input::Mouse);
+    user_->Hide(Input::Mouse);
+    ASSERT_TRUE(XObserver::WaitUntil([&] { return IsHidden(a) || IsHidden(b); }));
+    const std::uint32_t first = IsHidden(a) ? a : b;
+    const std::uint32_t second = first == a ? b : a;
+    EXPECT_TRUE(IsShown(second));
+
+    user_->SelectLine(1, Input::Mouse);
+    user_->Hide(Input::Mouse);
+    EXPECT_TRUE(WaitHidden(second));
+    EXPECT_TRUE(IsHidden(first));
+
+    user_->SelectLine(0, Input::Mouse);
+    user_->Show(Input::Mouse);
+    EXPECT_TRUE(WaitShown(first));
+    EXPECT_TRUE(IsHidden(second));
+
+    user_->SelectLine(1, Input::Mouse);
+    user_->Show(Input::Mouse);
+    EXPECT_TRUE(WaitShown(second));
+    EXPECT_TRUE(IsShown(first));
+    CloseAndExpectNormalEnd();
+}
+
+// The main window's own line hides the main window; the program goes on running.
+TEST_P(HideShow, HidesItsOwnMainWindowAndGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    user_->List(Input::Keyboard);
+    // "Tamvirel v0.9" sorts after every other title on this desktop: End selects it.
+    user_->FocusByTab(Control::ListBox1);
+    user_->PressKeys({"End"});
+    user_->Hide(Input::Keyboard);
+    ASSERT_TRUE(WaitHidden(main_)) << program_->Stderr();
+    EXPECT_NE(observer_->GetMapState(main_), MapState::Gone);
+    EXPECT_TRUE(program_->Running());
+    EXPECT_TRUE(NoErrorBox());
+    CloseAndExpectNormalEnd();
+}
+
+// After a second listing no line is selected, yet both buttons stay enabled: each of them gives
+// the index error box and touches no window, and the program goes on after OK.
+TEST_P(HideShow, EitherButtonAfterASecondListingGivesTheIndexErrorBox) {
+    const std::uint32_t shown = CreateShown("01 Látható ablak");
+    const std::uint32_t hidden = client_->CreateTitled("02 Rejtett ablak", false);
+    ASSERT_NO_FATAL_FAILURE(StartProgram(/*readable=*/true));
+
+    user_->List(Input::Mouse);
+    user_->SelectLine(0, Input::Mouse);
+    user_->List(Input::Mouse);
+    for (const Control button : {Control::Button2, Control::Button3}) {
+        const char* name = button == Control::Button2 ? "Eltüntet" : "Megjelenít";
+        user_->Click(button);
+        const std::uint32_t box = user_->WaitForWindowTitled(AppTitle());
+        ASSERT_NE(box, 0u) << name << ": no error box\n" << program_->Stderr();
+        // Read as a screen reader reads it: the caption, the one message, the one button.
+        const std::optional<ScreenReader::Alert> alert = reader_->WaitForAlert();
+        ASSERT_TRUE(alert.has_value()) << name;
+        EXPECT_EQ(alert->caption, AppTitle()) << name;
+        EXPECT_EQ(alert->texts, std::vector<std::string>{"List index out of bounds (-1)"}) << name;
+        EXPECT_EQ(alert->buttons, std::vector<std::string>{"OK"}) << name;
+        EXPECT_TRUE(IsShown(shown)) << name;
+        EXPECT_TRUE(IsHidden(hidden)) << name;
+        EXPECT_TRUE(user_->PressOk(box)) << name;
+        EXPECT_TRUE(program_->Running()) << name;
+        EXPECT_TRUE(NoErrorBox()) << name;
+    }
+    // Still listing, selecting and commanding after the boxes.
+    EXPECT_TRUE(IsShown(shown));
+    EXPECT_TRUE(IsHidden(hidden));
+    user_->SelectLine(0, Input::Mouse);
+    user_->Hide(Input::Mouse);
+    EXPECT_TRUE(WaitHidden(shown)) << program_->Stderr();
+    user_->SelectLine(1, Input::Mouse);
+    user_->Show(Input::Mouse);
+    EXPECT_TRUE(WaitShown(hidden)) << program_->Stderr();
+    CloseAndExpectNormalEnd();
+}
+
+// A window that closed after the listing is left alone: neither command says anything, and the
+// program goes on.
+TEST_P(HideShow, IgnoresAWindowClosedBetweenListingAndCommand) {
+    const std::uint32_t closed_before_hide = CreateShown("01 Bezáródó ablak");
+    const std::uint32_t closed_before_show = CreateShown("02 Bezáródó ablak");
+    const std::uint32_t stays = CreateShown("03 Maradó ablak");
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    user_->List(Input::Mouse);
+    const std::string said_before = program_->Stderr();
+
+    user_->SelectLine(0, Input::Mouse);
+    client_->Destroy(closed_before_hide);
+    ASSERT_EQ(observer_->GetMapState(closed_before_hide), MapState::Gone);
+    user_->Hide(Input::Mouse);
+    user_->SelectLine(1, Input::Mouse);
+    client_->Destroy(closed_before_show);
+    ASSERT_EQ(observer_->GetMapState(closed_before_show), MapState::Gone);
+    user_->Show(Input::Mouse);
+
+    // The program handles input in order: once this hide has happened, so have the two above.
+    user_->SelectLine(2, Input::Mouse);
+    user_->Hide(Input::Mouse);
+    ASSERT_TRUE(WaitHidden(stays)) << program_->Stderr();
+    EXPECT_TRUE(NoErrorBox());
+    EXPECT_TRUE(program_->Running());
+    EXPECT_EQ(program_->Stderr(), said_before);
+    user_->Show(Input::Mouse);
+    EXPECT_TRUE(WaitShown(stays));
+    CloseAndExpectNormalEnd();
+}
+
+std::string DesktopName(const ::testing::TestParamInfo<Desktop>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, HideShow, ::testing::ValuesIn(kDesktops), DesktopName);
+INSTANTIATE_TEST_SUITE_P(Desktops, RoadOfUse,
+                         ::testing::Combine(::testing::ValuesIn(kDesktops),
+                                            ::testing::Values(Input::Mouse, Input::Keyboard)),
+                         [](const ::testing::TestParamInfo<std::tuple<Desktop, Input>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == Input::Mouse ? "_Mouse"
+                                                                             : "_Keyboard");
+                         });
+
+}  // namespace
+}  // namespace tamvirel::testing
