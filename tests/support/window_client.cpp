@@ -112,6 +112,12 @@ void WindowClient::Withdraw(std::uint32_t window) {
 void WindowClient::Churn(bool on) {
     Command(on ? "churn 1" : "churn 0");
 }
+void WindowClient::Retitle(std::uint32_t window, bool on) {
+    Command("retitle " + std::to_string(window) + (on ? " 1" : " 0"));
+}
+void WindowClient::Retain() {
+    Command("retain");
+}
 void WindowClient::Sync() {
     Command("sync");
 }

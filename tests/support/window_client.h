@@ -44,6 +44,10 @@ class WindowClient {
 
     // Starts or stops creating and destroying windows in a loop, between commands.
     void Churn(bool on);
+    // Starts or stops changing `window`'s title in a loop, between commands.
+    void Retitle(std::uint32_t window, bool on);
+    // Makes the client's windows outlive it: they stay on the server after the client has gone.
+    void Retain();
     void Sync();
 
     ChildProcess& process() { return process_; }

@@ -12,6 +12,9 @@
 //   withdraw <id>                      -> ok      ICCCM 4.1.4 unmap and synthetic UnmapNotify
 //   many <n> <hexprefix> <map 0|1>     -> <ids>   n windows titled prefix0, prefix1, ...
 //   churn <0|1>                        -> ok      create and destroy windows between commands
+//   retitle <id> <0|1>                 -> ok      change <id>'s title between commands
+//   retain                             -> ok      this client's windows outlive it (close-down
+//                                                 mode RetainPermanent)
 //   sync                               -> ok
 //   quit                               -> (exits)
 // Errors from the server (a window that is gone) are ignored: the tests look at the result.
@@ -109,6 +112,22 @@ void ChurnStep() {
     }
 }
 
+// The window whose title changes between commands (0: none), and how often it has changed.
+xcb_window_t retitled = 0;
+long retitles = 0;
+
+void RetitleStep() {
+    // A short title and a long one in turn, so that a reader may meet either, or one of them in
+    // _NET_WM_NAME and the other in WM_NAME.
+    SetTitle(retitled,
+             ++retitles % 2 ? "Changing title" : "Changing title, long " + std::string(200, 'l'));
+    if (retitles % 64 == 0) {
+        Sync();
+    } else {
+        xcb_flush(connection);
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -123,10 +142,15 @@ int main() {
     bool churning = false;
     std::string line;
     for (;;) {
-        if (churning) {
+        if (churning || retitled != 0) {
             pollfd p{STDIN_FILENO, POLLIN, 0};
             if (::poll(&p, 1, 0) == 0) {
-                ChurnStep();
+                if (churning) {
+                    ChurnStep();
+                }
+                if (retitled != 0) {
+                    RetitleStep();
+                }
                 continue;
             }
         }
@@ -219,6 +243,13 @@ int main() {
                 }
                 churned.clear();
             }
+        } else if (command == "retitle") {
+            xcb_window_t id = 0;
+            int on = 0;
+            words >> id >> on;
+            retitled = on ? id : 0;
+        } else if (command == "retain") {
+            xcb_set_close_down_mode(connection, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
         } else if (command == "quit") {
             break;
         } else if (command != "sync") {

@@ -1,0 +1,191 @@
+// The real program among careless and hostile windows, without a manager and under openbox: it
+// keeps working, touches only the window of the chosen line, and says nothing it does not mean.
+#include "hostile/hostile_desktop.h"
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tamvirel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+struct Desktop {
+    const char* name;
+    bool window_manager;
+};
+
+const Desktop kDesktops[] = {{"NoManager", false}, {"Openbox", true}};
+
+std::string DesktopName(const ::testing::TestParamInfo<Desktop>& info) {
+    return info.param.name;
+}
+
+// Long enough for a manager to take in a window with a 10 MB title, and for a sanitized build
+// to list a hundred thousand windows on a busy machine.
+constexpr std::chrono::milliseconds kPatience = 120s;
+
+// One troublemaker: what makes it one, and its window.
+struct Row {
+    std::string name;
+    std::uint32_t window;
+};
+
+class HostileTitles : public ::testing::TestWithParam<Desktop> {};
+
+// Every title below is another program's to choose. The program lists them all; each line then
+// shows, and hides again, its own window and no other: walking the lines shows each troublemaker
+// exactly once. Their titles sort before those of the windows the desktop has of its own (the
+// program's, Qt's and openbox's, which start with "O", "Q" and "T"), so the troublemakers' lines
+// come first and the walk covers just them.
+TEST_P(HostileTitles, EachLineShowsAndHidesItsOwnWindowWhateverTheTitles) {
+    HostileDesktop desktop(GetParam().window_manager);
+    ASSERT_TRUE(desktop.StartProgram()) << desktop.program().Stderr();
+    WindowClient& client = desktop.client();
+
+    std::vector<Row> rows;
+    const auto make = [&](std::string name, std::optional<std::string> net_wm_name,
+                          const char* wm_name_type = nullptr, std::string wm_name = {},
+                          bool override_redirect = false) {
+        const std::uint32_t window = client.Create(override_redirect);
+        if (net_wm_name) {
+            client.SetProperty(window, "_NET_WM_NAME", "UTF8_STRING", *net_wm_name);
+        }
+        if (wm_name_type != nullptr) {
+            client.SetProperty(window, "WM_NAME", wm_name_type, wm_name);
+        }
+        rows.push_back({std::move(name), window});
+        return window;
+    };
+    make("10 MB title", std::string(10 * 1024 * 1024, 'a'));
+    make("253 bytes ending in a two-byte character", std::string(251, 'b') + "\xC3\xA9");
+    make("254 bytes ending in a two-byte character", std::string(252, 'c') + "\xC3\xA9");
+    make("255 bytes, a two-byte character across the cut", std::string(253, 'd') + "\xC3\xA9");
+    make("255 bytes, a four-byte character across the cut",
+         std::string(251, 'e') + "\xF0\x9F\x98\x80");
+    make("invalid UTF-8", "Hib\xC3\xA1s \xFF\xFE\xC3 \xE2\x82 v\xC3\xA9ge"s);
+    make("a NUL inside", "Nulla\0ut\xC3\xA1na"s);
+    make("control characters, tabs, newlines", "Kontroll\t\x01\x07\x1B[2J\r\n\x7F sor"s);
+    make("bidi override left open",
+         "\xE2\x80\xAE"
+         "Bidi ford\xC3\xADtott"s);
+    make("only spaces", std::string(40, ' '));
+    const std::uint32_t other = make("another window", "M\xC3\xA1sik ablak");
+    make("ends in 114 spaces and another window's handle",
+         "Csapda" + std::string(114, ' ') + std::to_string(other));
+    make("only digits: another window's handle", std::to_string(other));
+    make("Latin-1 STRING", std::nullopt, "STRING", "K\xF6nyvt\xE1r \xE9s \xFF");
+    make("COMPOUND_TEXT", std::nullopt, "COMPOUND_TEXT",
+         "\x1B-A\xC9l\xE9s \x1B$(B\x30\x21\x1B(B v\xE9ge");
+    make("override-redirect", "Felugr\xC3\xB3 men\xC3\xBC", nullptr, {}, true);
+    {
+        // Its client ends, and the window stays on the server.
+        WindowClient gone(desktop.server().display());
+        gone.Retain();
+        rows.push_back({"its client has gone", gone.CreateTitled("Gazd\xC3\xA1tlan ablak", false)});
+    }
+    const std::uint32_t retitled = make("title changed while the listing runs", "Changing title");
+    client.Retitle(retitled, true);
+
+    std::map<std::uint32_t, std::string> row_of;
+    std::vector<std::uint32_t> windows;  // every titled window but the main one
+    for (const auto& [window, title] : desktop.TitledWindows()) {
+        if (window != desktop.main_window()) {
+            windows.push_back(window);
+            row_of[window] = "the desktop's own window \"" + title + "\"";
+        }
+    }
+    for (const Row& row : rows) {
+        ASSERT_TRUE(row_of.contains(row.window)) << row.name << " is not listed by the layer";
+        row_of[row.window] = row.name;
+        ASSERT_TRUE(desktop.IsHidden(row.window)) << row.name;
+    }
+    const std::vector<WindowState> at_start = desktop.States(windows);
+
+    DesktopUser& user = desktop.user();
+    user.List(Input::Keyboard);
+    std::map<std::uint32_t, int> line_of;
+    for (int line = 0; line < static_cast<int>(rows.size()); ++line) {
+        user.SelectLine(line, Input::Keyboard);
+        user.Show(Input::Keyboard);
+        const bool managed = desktop.Managed();
+        std::size_t shown = windows.size();
+        XObserver::WaitUntil(
+            [&] {
+                const std::vector<WindowState> now = desktop.States(windows);
+                for (std::size_t i = 0; i < windows.size(); ++i) {
+                    if (now[i] != at_start[i] && desktop.IsShown(now[i], managed)) {
+                        shown = i;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kPatience);
+        ASSERT_LT(shown, windows.size()) << "line " << line << " showed no window\n"
+                                         << desktop.program().Stderr();
+        const std::uint32_t window = windows[shown];
+        if (managed && !at_start[shown].override_redirect) {
+            // The manager activates a window shown this way (EWMH 3.5 _NET_ACTIVE_WINDOW); once it
+            // has, the keyboard focus stays where the next command puts it.
+            EXPECT_TRUE(
+                XObserver::WaitUntil([&] { return desktop.ActiveWindow() == window; }, kPatience))
+                << "line " << line << ": the manager did not activate " << row_of[window];
+        }
+        if (line == 0) {
+            // The listing is over once a command after it has run.
+            client.Retitle(retitled, false);
+        }
+        const auto [earlier, first] = line_of.emplace(window, line);
+        EXPECT_TRUE(first) << "line " << line << " and line " << earlier->second << " both showed "
+                           << row_of[window];
+        // Only that window changed.
+        const std::vector<WindowState> now = desktop.States(windows);
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            if (i != shown) {
+                EXPECT_EQ(now[i], at_start[i]) << "line " << line << " showed " << row_of[window]
+                                               << " and changed " << row_of[windows[i]];
+            }
+        }
+        user.Hide(Input::Keyboard);
+        ASSERT_TRUE(desktop.WaitHidden(window, kPatience))
+            << "line " << line << " did not hide " << row_of[window];
+        EXPECT_EQ(desktop.States(windows), at_start) << "line " << line;
+    }
+    // Every troublemaker was reached, by a line of its own.
+    for (const Row& row : rows) {
+        EXPECT_TRUE(line_of.contains(row.window)) << row.name << " was shown by no line";
+    }
+
+    // Still answering: a new listing puts the window of the first line first again.
+    std::uint32_t first_line_window = 0;
+    for (const auto& [window, line] : line_of) {
+        if (line == 0) {
+            first_line_window = window;
+        }
+    }
+    user.List(Input::Keyboard);
+    user.SelectLine(0, Input::Keyboard);
+    user.Show(Input::Keyboard);
+    EXPECT_TRUE(desktop.WaitShown(first_line_window, kPatience)) << row_of[first_line_window];
+    user.Hide(Input::Keyboard);
+    EXPECT_TRUE(desktop.WaitHidden(first_line_window, kPatience)) << row_of[first_line_window];
+    EXPECT_EQ(user.ViewableWindowTitled(ApplicationTitle(TAMVIREL_PROGRAM)), 0u)
+        << "an error box is open";
+    EXPECT_EQ(desktop.program().Stderr(), "");
+    desktop.CloseAndExpectNormalEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, HostileTitles, ::testing::ValuesIn(kDesktops), DesktopName);
+
+}  // namespace
+}  // namespace tamvirel::testing
