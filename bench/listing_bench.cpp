@@ -295,7 +295,7 @@ std::uint32_t ChildCount(const xcb_query_tree_reply_t& tree) {
 
 // The floor: one QueryTree of the root, then every child's WM_NAME asked for before the first
 // reply is read, and the replies read, on a connection of its own.
-void BM_Floor(benchmark::State& state) {
+void Floor(benchmark::State& state) {
     Case& the_case = CaseFor("BM_Floor", state, false);
     xcb_connection_t* xcb = xcb_connect(the_case.desktop->display().c_str(), nullptr);
     if (xcb_connection_has_error(xcb)) {
@@ -340,7 +340,7 @@ void BM_Floor(benchmark::State& state) {
 
 // The listing as the user gets it: Button1Click on the main window, from emptying the list to
 // the view having painted every line.
-void ListingCase(benchmark::State& state, const char* kind, bool managed) {
+void Listing(benchmark::State& state, const char* kind, bool managed) {
     Case& the_case = CaseFor(kind, state, managed);
     if (the_case.window == nullptr) {
         the_case.window = std::make_unique<Window>(the_case.desktop->display());
@@ -370,12 +370,28 @@ void ListingCase(benchmark::State& state, const char* kind, bool managed) {
     state.counters["kept_above_idle_MiB"] = the_case.retained_above_idle_kib / 1024.0;
 }
 
+// A case that cannot be set up (Xvfb, openbox or the window client failing) is reported as
+// failed, and the cases after it still run.
+template <typename Run>
+void Guarded(benchmark::State& state, Run&& run) {
+    try {
+        run();
+    } catch (const std::exception& failure) {
+        current.reset();
+        state.SkipWithError(failure.what());
+    }
+}
+
+void BM_Floor(benchmark::State& state) {
+    Guarded(state, [&] { Floor(state); });
+}
+
 void BM_Listing(benchmark::State& state) {
-    ListingCase(state, "BM_Listing", false);
+    Guarded(state, [&] { Listing(state, "BM_Listing", false); });
 }
 
 void BM_ListingManaged(benchmark::State& state) {
-    ListingCase(state, "BM_ListingManaged", true);
+    Guarded(state, [&] { Listing(state, "BM_ListingManaged", true); });
 }
 
 // The probe process: prints "<idle KiB> <peak above idle KiB> <kept above idle KiB> <lines>".
