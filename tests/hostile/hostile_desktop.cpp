@@ -104,12 +104,12 @@ bool HostileDesktop::IsShown(std::uint32_t window) {
     return IsShown(States({window}).front(), Managed());
 }
 
-bool HostileDesktop::IsHidden(const WindowState& state) {
-    return state.map_state == XObserver::MapState::Unmapped && !state.in_client_list;
+bool HostileDesktop::IsHidden(const WindowState& state, bool managed) {
+    return state.map_state == XObserver::MapState::Unmapped && (!managed || !state.in_client_list);
 }
 
 bool HostileDesktop::IsHidden(std::uint32_t window) {
-    return IsHidden(States({window}).front());
+    return IsHidden(States({window}).front(), Managed());
 }
 
 bool HostileDesktop::WaitShown(std::uint32_t window, std::chrono::milliseconds timeout) {

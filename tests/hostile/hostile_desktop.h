@@ -56,8 +56,9 @@ class HostileDesktop {
     // not handle it (override-redirect).
     bool IsShown(const WindowState& state, bool managed) const;
     bool IsShown(std::uint32_t window);
-    // Off the screen: not mapped, and not among a manager's clients (ICCCM 4.1.4 withdrawn).
-    static bool IsHidden(const WindowState& state);
+    // Off the screen: not mapped, and under a manager not among its clients (ICCCM 4.1.4
+    // withdrawn). A manager that died leaves its client list behind, which then means nothing.
+    static bool IsHidden(const WindowState& state, bool managed);
     bool IsHidden(std::uint32_t window);
     bool WaitShown(std::uint32_t window, std::chrono::milliseconds timeout);
     bool WaitHidden(std::uint32_t window, std::chrono::milliseconds timeout);

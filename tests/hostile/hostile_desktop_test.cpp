@@ -185,6 +185,110 @@ TEST_P(HostileTitles, EachLineShowsAndHidesItsOwnWindowWhateverTheTitles) {
     desktop.CloseAndExpectNormalEnd();
 }
 
+// How many windows the crowded desktop holds.
+constexpr long kManyWindows = 100000;
+
+class HostileWindows : public ::testing::TestWithParam<Desktop> {};
+
+// A crowd of windows, windows made and destroyed in a tight loop while the program lists and
+// hides, and, under openbox, a manager that dies and leaves its WM_STATE on every client. The
+// commands act on titles that sort first ("0 ...") or last ("zz..."), and no other window changes.
+TEST_P(HostileWindows, ActsOnTheChosenWindowAmongCrowdsChurnAndADeadManager) {
+    HostileDesktop desktop(GetParam().window_manager);
+    ASSERT_TRUE(desktop.StartProgram()) << desktop.program().Stderr();
+    WindowClient& client = desktop.client();
+    DesktopUser& user = desktop.user();
+    const bool managed = desktop.Managed();
+
+    const std::uint32_t target = client.CreateTitled("0 C\xC3\xA9l");
+    const std::uint32_t bystander = client.CreateTitled("0 Szomsz\xC3\xA9\x64");
+    ASSERT_TRUE(desktop.WaitShown(target, kPatience));
+    ASSERT_TRUE(desktop.WaitShown(bystander, kPatience));
+    std::uint32_t iconic = 0;
+    if (managed) {
+        iconic = client.CreateTitled("0 Ikon");
+        ASSERT_TRUE(desktop.WaitShown(iconic, kPatience));
+        client.Iconify(iconic);
+        ASSERT_TRUE(XObserver::WaitUntil([&] { return desktop.observer().WmState(iconic) == 3u; }));
+    }
+    // Made after the main window was found, which is looked for through the whole tree.
+    std::vector<std::uint32_t> watched = client.CreateMany(kManyWindows, "zz");
+    ASSERT_EQ(watched.size(), static_cast<std::size_t>(kManyWindows));
+    const std::uint32_t last = watched.back();
+    watched.push_back(target);
+    watched.push_back(bystander);
+    if (iconic != 0) {
+        watched.push_back(iconic);
+    }
+    const std::vector<WindowState> at_start = desktop.States(watched);
+    const auto expect_only_changed = [&](std::uint32_t changed, const std::string& step) {
+        const std::vector<WindowState> now = desktop.States(watched);
+        for (std::size_t i = 0; i < watched.size(); ++i) {
+            if (watched[i] != changed) {
+                EXPECT_EQ(now[i], at_start[i]) << step << ": window " << watched[i] << " changed";
+            }
+        }
+    };
+    const auto wait_activated = [&](std::uint32_t window) {
+        if (desktop.Managed()) {
+            EXPECT_TRUE(
+                XObserver::WaitUntil([&] { return desktop.ActiveWindow() == window; }, kPatience));
+        }
+    };
+
+    // The crowd: its last line, the last window made, is shown and hidden.
+    user.List(Input::Keyboard);
+    user.FocusByTab(Control::ListBox1);
+    user.PressKeys({"End"});
+    user.Show(Input::Keyboard);
+    ASSERT_TRUE(desktop.WaitShown(last, kPatience)) << desktop.program().Stderr();
+    wait_activated(last);
+    expect_only_changed(last, "showing the crowd's last window");
+    user.Hide(Input::Keyboard);
+    ASSERT_TRUE(desktop.WaitHidden(last, kPatience)) << desktop.program().Stderr();
+    EXPECT_EQ(desktop.States(watched), at_start) << "after hiding the crowd's last window";
+
+    // Windows made and destroyed all through a listing, a hide and a show.
+    client.Churn(true);
+    user.List(Input::Keyboard);
+    user.SelectLine(0, Input::Keyboard);
+    user.Hide(Input::Keyboard);
+    ASSERT_TRUE(desktop.WaitHidden(target, kPatience)) << desktop.program().Stderr();
+    expect_only_changed(target, "hiding amid churn");
+    user.Show(Input::Keyboard);
+    ASSERT_TRUE(desktop.WaitShown(target, kPatience)) << desktop.program().Stderr();
+    wait_activated(target);
+    client.Churn(false);
+    EXPECT_EQ(desktop.States(watched), at_start) << "after showing amid churn";
+
+    if (managed) {
+        // The manager dies: its frames go, the server puts their clients back on the root and
+        // maps them (the save-set), and every client keeps the WM_STATE it was given.
+        desktop.server().StopWindowManager(/*abruptly=*/true);
+        ASSERT_TRUE(XObserver::WaitUntil([&] {
+            return !desktop.Managed() &&
+                   desktop.observer().GetMapState(iconic) == XObserver::MapState::Viewable;
+        }));
+        EXPECT_EQ(desktop.observer().WmState(iconic), 3u) << "no stale WM_STATE to test against";
+        user.List(Input::Keyboard);
+        user.SelectLine(1, Input::Keyboard);
+        user.Hide(Input::Keyboard);
+        ASSERT_TRUE(desktop.WaitHidden(iconic, kPatience)) << desktop.program().Stderr();
+        EXPECT_TRUE(desktop.IsShown(target));
+        EXPECT_TRUE(desktop.IsShown(bystander));
+        user.Show(Input::Keyboard);
+        ASSERT_TRUE(desktop.WaitShown(iconic, kPatience)) << desktop.program().Stderr();
+        EXPECT_TRUE(desktop.IsShown(target));
+        EXPECT_TRUE(desktop.IsShown(bystander));
+        EXPECT_TRUE(desktop.IsHidden(last));
+    }
+
+    EXPECT_EQ(desktop.program().Stderr(), "");
+    desktop.CloseAndExpectNormalEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, HostileWindows, ::testing::ValuesIn(kDesktops), DesktopName);
+
 INSTANTIATE_TEST_SUITE_P(Desktops, HostileTitles, ::testing::ValuesIn(kDesktops), DesktopName);
 
 }  // namespace
