@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,11 @@ enum class Control { Button1, ListBox1, Button2, Button3 };
 // How a person gives a command: pointing with the mouse, or from the keyboard alone.
 enum class Input { Mouse, Keyboard };
 
+// For test names and failure messages.
+inline void PrintTo(Input input, std::ostream* out) {
+    *out << (input == Input::Mouse ? "Mouse" : "Keyboard");
+}
+
 // The caption of the main window.
 inline constexpr std::string_view MainCaption = "Tamvirel v0.9";
 
@@ -45,6 +51,19 @@ std::string ApplicationTitle(std::string_view program_path);
 // window itself without a manager, the manager's frame with one). Keyboard commands follow the
 // tab order (Button1, ListBox1, Button2, Button3) from the control that has the focus, which this
 // object keeps track of: Button1 at start, the control last clicked or tabbed to afterwards.
+// Tab skips a disabled button, so tabbing to "Eltüntet" or "Megjelenít" needs a line selected
+// first; keys sent with PressKeys that move the focus are not tracked.
+//
+// Use, on a server with a program started on it:
+//     XObserver observer(server.display());
+//     DesktopUser user(server, observer);
+//     ASSERT_NE(user.FindMainWindow(), 0u);
+//     user.List(Input::Mouse);
+//     user.SelectLine(0, Input::Keyboard);
+//     user.Hide(Input::Mouse);
+//     // ...then wait on the observer for the window's map state.
+// Every call returns once its input events are with the X server, not once the program has
+// handled them: wait for an outcome seen from outside before relying on it.
 class DesktopUser {
   public:
     // Uses `observer` (on `server`'s display) to watch.
