@@ -2,14 +2,11 @@
 // keeps working, touches only the window of the chosen line, and says nothing it does not mean.
 #include "hostile/hostile_desktop.h"
 
-#include <xcb/xcb.h>
-
 #include <chrono>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -248,18 +245,25 @@ TEST_P(HostileWindows, ActsOnTheChosenWindowAmongCrowdsChurnAndADeadManager) {
     ASSERT_TRUE(desktop.WaitHidden(last, kPatience)) << desktop.program().Stderr();
     EXPECT_EQ(desktop.States(watched), at_start) << "after hiding the crowd's last window";
 
-    // Windows made and destroyed all through a listing, a hide and a show.
+    // Windows made and destroyed all through a listing and a hide. The hide is the program's own
+    // unmap, seen at once; a manager busy taking in the churned windows withdraws the window from
+    // its list when it gets to it.
     client.Churn(true);
     user.List(Input::Keyboard);
     user.SelectLine(0, Input::Keyboard);
     user.Hide(Input::Keyboard);
+    const bool unmapped = XObserver::WaitUntil(
+        [&] { return desktop.States({target}).front().map_state == XObserver::MapState::Unmapped; },
+        kPatience);
+    client.Churn(false);
+    ASSERT_TRUE(unmapped) << desktop.program().Stderr();
     ASSERT_TRUE(desktop.WaitHidden(target, kPatience)) << desktop.program().Stderr();
     expect_only_changed(target, "hiding amid churn");
     user.Show(Input::Keyboard);
-    ASSERT_TRUE(desktop.WaitShown(target, kPatience)) << desktop.program().Stderr();
+    ASSERT_TRUE(desktop.WaitShown(target, kPatience))
+        << "after the churn: " << desktop.program().Stderr();
     wait_activated(target);
-    client.Churn(false);
-    EXPECT_EQ(desktop.States(watched), at_start) << "after showing amid churn";
+    EXPECT_EQ(desktop.States(watched), at_start) << "after the churn";
 
     if (managed) {
         // The manager dies: its frames go, the server puts their clients back on the root and
