@@ -8,9 +8,11 @@
 #include <QEvent>
 #include <QItemSelectionModel>
 #include <QLocale>
+#include <QResizeEvent>
 #include <QSize>
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -81,7 +83,7 @@ class TListBox::Model : public QAbstractListModel {
         switch (role) {
             case Qt::DisplayRole:
             case Qt::AccessibleTextRole:
-                return Decode(lines_[static_cast<std::size_t>(index.row())].bytes);
+                return Decode(Shown(lines_[static_cast<std::size_t>(index.row())].bytes));
             case Qt::SizeHintRole:
                 // Narrow, so that the list has no horizontal extent: the end of a long line
                 // stays out of view.
@@ -92,6 +94,9 @@ class TListBox::Model : public QAbstractListModel {
     }
 
     int ItemHeight() const { return item_height_; }
+
+    // A run of this many spaces before a line's trailing number reaches past the view's width.
+    void SetHiddenRun(std::size_t spaces) { hidden_run_ = spaces; }
     std::size_t Size() const { return lines_.size() + pending_.size(); }
     bool HasPending() const { return !pending_.empty(); }
     const std::string& Bytes(int row) const { return lines_[static_cast<std::size_t>(row)].bytes; }
@@ -151,6 +156,22 @@ class TListBox::Model : public QAbstractListModel {
     }
 
   private:
+    // What the view draws of a line: a trailing number that a run of spaces pushes out of view
+    // is left out with that run, so the text laid out and shaped for each row is the part a
+    // person can see, not a hundred spaces and a number.
+    std::string_view Shown(std::string_view line) const {
+        std::size_t end = line.size();
+        while (end > 0 && line[end - 1] >= '0' && line[end - 1] <= '9') {
+            --end;
+        }
+        const std::size_t digits_start = end;
+        while (end > 0 && line[end - 1] == ' ') {
+            --end;
+        }
+        const bool hidden = digits_start < line.size() && digits_start - end >= hidden_run_;
+        return hidden ? line.substr(0, end) : line;
+    }
+
     static bool Less(const Line& a, const Line& b) {
         const int order = a.key.compare(b.key);
         return order != 0 ? order < 0 : a.bytes < b.bytes;
@@ -160,6 +181,7 @@ class TListBox::Model : public QAbstractListModel {
     std::vector<Line> lines_;
     std::vector<Line> pending_;
     int item_height_ = 13;
+    std::size_t hidden_run_ = SIZE_MAX;
 };
 
 TListBox::TListBox(TForm& owner, const TListBoxDesign& design)
@@ -186,12 +208,14 @@ TListBox::TListBox(TForm& owner, const TListBoxDesign& design)
         }
     });
     owner.InsertControl(*this);
+    UpdateHiddenRun();
 }
 
 TListBox::~TListBox() = default;
 
 void TListBox::ScaleChanged(const TForm& form) {
     model_->SetItemHeight(form.Scale(design_item_height_));
+    UpdateHiddenRun();
 }
 
 int TListBox::ItemHeight() const {
@@ -284,6 +308,25 @@ QModelIndex TListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers modi
         return model_->index(model_->rowCount(QModelIndex()) - 1);
     }
     return QListView::moveCursor(action, modifiers);
+}
+
+void TListBox::UpdateHiddenRun() {
+    const int space = std::max(1, fontMetrics().horizontalAdvance(QLatin1Char(' ')));
+    // The list's own width, known before it is first shown, bounds what its viewport shows.
+    model_->SetHiddenRun(static_cast<std::size_t>(width() / space + 1));
+    viewport()->update();
+}
+
+void TListBox::resizeEvent(QResizeEvent* event) {
+    QListView::resizeEvent(event);
+    UpdateHiddenRun();
+}
+
+void TListBox::changeEvent(QEvent* event) {
+    QListView::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        UpdateHiddenRun();
+    }
 }
 
 bool TListBox::event(QEvent* event) {

@@ -61,6 +61,8 @@ class TListBox : public QListView, public TControl, public WindowList {
 
   protected:
     bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
@@ -68,6 +70,8 @@ class TListBox : public QListView, public TControl, public WindowList {
     class Model;
 
     void Flush() const;
+    // Tells the model how many spaces reach past the view's width.
+    void UpdateHiddenRun();
 
     Model* model_ = nullptr;  // owned by the view, as its child
     int design_item_height_;

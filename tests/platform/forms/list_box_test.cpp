@@ -69,9 +69,40 @@ TEST_F(ListBoxTest, GivesEachLineBackByteForByteAndShowsItDecoded) {
     const QAbstractItemModel& model = *list_->model();
     ASSERT_EQ(model.rowCount(), static_cast<int>(lines.size()));
     for (int row = 0; row < model.rowCount(); ++row) {
-        const std::string bytes = list_->Item(row);
+        std::string bytes = list_->Item(row);
+        if (bytes == lines[3]) {
+            bytes.resize(254);  // its gap and number are out of view and not drawn
+        }
         EXPECT_EQ(model.index(row, 0).data(Qt::DisplayRole).toString(),
                   QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    }
+}
+
+TEST_F(ListBoxTest, DrawsALineWithoutTheNumberThatItsGapPushesOutOfView) {
+    const std::string gap(114, ' ');
+    struct Case {
+        std::string line;
+        QString shown;
+    } const cases[] = {
+        {"Notepad" + gap + "482", "Notepad"},
+        {"Build 42" + gap + "123", "Build 42"},
+        {"  padded  " + gap + "5", "  padded"},
+        {gap + "7", ""},
+        {"abc 12", "abc 12"},  // one space hides nothing
+        {"no number" + gap, "no number" + QString(114, ' ')},
+    };
+    for (const Case& c : cases) {
+        list_->Add(c.line);
+    }
+    QCoreApplication::processEvents();
+    const QAbstractItemModel& model = *list_->model();
+    for (const Case& c : cases) {
+        int row = 0;
+        while (row < list_->Count() && list_->Item(row) != c.line) {
+            ++row;
+        }
+        ASSERT_LT(row, list_->Count()) << c.line;
+        EXPECT_EQ(model.index(row, 0).data(Qt::DisplayRole).toString(), c.shown) << c.line;
     }
 }
 
