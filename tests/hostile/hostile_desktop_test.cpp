@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct Desktop {
 };
 
 const Desktop kDesktops[] = {{"NoManager", false}, {"Openbox", true}};
+
+void PrintTo(const Desktop& desktop, std::ostream* out) {
+    *out << desktop.name;
+}
 
 std::string DesktopName(const ::testing::TestParamInfo<Desktop>& info) {
     return info.param.name;
@@ -294,6 +299,71 @@ TEST_P(HostileWindows, ActsOnTheChosenWindowAmongCrowdsChurnAndADeadManager) {
 INSTANTIATE_TEST_SUITE_P(Desktops, HostileWindows, ::testing::ValuesIn(kDesktops), DesktopName);
 
 INSTANTIATE_TEST_SUITE_P(Desktops, HostileTitles, ::testing::ValuesIn(kDesktops), DesktopName);
+
+// The X server goes away under the program: while it waits for the user under openbox, in the
+// middle of a listing of many windows on a bare server, and while its error box is open.
+struct ServerLoss {
+    const char* name;
+    bool window_manager;
+    enum When { Idle, Listing, ErrorBox } when;
+};
+
+const ServerLoss kServerLosses[] = {{"IdleUnderOpenbox", true, ServerLoss::Idle},
+                                    {"DuringAListingOfManyWindows", false, ServerLoss::Listing},
+                                    {"WhileTheErrorBoxIsOpen", false, ServerLoss::ErrorBox}};
+
+void PrintTo(const ServerLoss& loss, std::ostream* out) {
+    *out << loss.name;
+}
+
+class ServerGone : public ::testing::TestWithParam<ServerLoss> {};
+
+// Qt's own handling of a broken connection printed "The X11 connection broke (error 1). Did the
+// X11 server die?", naming neither the program nor the display, and ended the process by exit()
+// from inside the event loop. The program says so in one line of its own and ends at once.
+TEST_P(ServerGone, SaysInOneLineOfItsOwnThatItLostTheDisplay) {
+    HostileDesktop desktop(GetParam().window_manager);
+    ASSERT_TRUE(desktop.StartProgram()) << desktop.program().Stderr();
+    DesktopUser& user = desktop.user();
+    const std::string display = desktop.server().display();
+    switch (GetParam().when) {
+        case ServerLoss::Idle:
+            // The program has used its connection to the server before it goes.
+            user.List(Input::Keyboard);
+            user.SelectLine(0, Input::Keyboard);
+            break;
+        case ServerLoss::Listing:
+            desktop.client().CreateMany(20000, "zz");
+            user.List(Input::Keyboard);
+            break;
+        case ServerLoss::ErrorBox:
+            // Hiding after a second listing, with no line selected: "List index out of bounds
+            // (-1)".
+            user.List(Input::Keyboard);
+            user.SelectLine(0, Input::Keyboard);
+            user.List(Input::Keyboard);
+            user.Hide(Input::Keyboard);
+            ASSERT_NE(user.WaitForWindowTitled(ApplicationTitle(TAMVIREL_PROGRAM), kPatience), 0u)
+                << desktop.program().Stderr();
+            break;
+    }
+    desktop.server().StopServer();
+
+    ChildProcess& program = desktop.program();
+    const std::optional<int> status = program.Wait(60s);
+    ASSERT_TRUE(status.has_value()) << "still running after the server went away";
+    EXPECT_NE(*status, 0);
+    EXPECT_FALSE(program.DumpedCore()) << "ended by signal " << *status - 128;
+    const std::string said = program.Stderr();
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << "not one line:\n" << said;
+    EXPECT_EQ(said.rfind("tamvirel: ", 0), 0u) << said;
+    EXPECT_NE(said.find("\"" + display + "\""), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, ServerGone, ::testing::ValuesIn(kServerLosses),
+                         [](const ::testing::TestParamInfo<ServerLoss>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tamvirel::testing

@@ -7,17 +7,65 @@
 #include <QMessageBox>
 #include <QWindow>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 namespace tamvirel::forms {
+
+namespace {
+
+// How Qt's xcb platform begins the warning it gives when its connection to the X server breaks
+// (the server went away); it then calls exit(1) from inside the event loop. Qt offers no hook
+// for this moment but its message handler.
+constexpr char kConnectionBroke[] = "The X11 connection broke";
+
+// The program file's name, which begins the program's own line, and the handler that was in place
+// before ours.
+std::string program_name;
+QtMessageHandler previous_handler = nullptr;
+
+// Says in one line of the program's own that the display is lost, and ends the process there:
+// nothing can be shown any more, and exit() would run the destructors of static objects while
+// Qt's threads still use them. Every other message goes on to the previous handler.
+void HandleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.startsWith(QLatin1String(kConnectionBroke))) {
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "%s: lost the connection to the X display \"%s\"\n",
+                     program_name.c_str(), display != nullptr ? display : "");
+        std::fflush(stderr);
+        std::_Exit(EXIT_FAILURE);
+    }
+    if (previous_handler != nullptr) {
+        previous_handler(type, context, message);
+    }
+}
+
+// Puts the handler in place, then starts Qt, which connects to the display.
+std::unique_ptr<QApplication> StartToolkit(int& argc, char** argv) {
+    const std::string_view path = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    const std::size_t slash = path.find_last_of('/');
+    program_name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const QtMessageHandler previous = qInstallMessageHandler(HandleQtMessage);
+    if (previous != HandleQtMessage) {
+        previous_handler = previous;
+    }
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+}  // namespace
 
 TApplication::TApplication(int& argc, char** argv)
     : title_(TitleFromProgramPath(argc > 0 && argv[0] != nullptr ? argv[0] : "")),
-      qt_(std::make_unique<QApplication>(argc, argv)) {
+      qt_(StartToolkit(argc, argv)) {
     // The main form's closing ends the program (TForm::closeEvent), not the last visible window:
     // the main form may be hidden through its own line while the program goes on.
     qt_->setQuitOnLastWindowClosed(false);
 }
 
-TApplication::~TApplication() = default;
+TApplication::~TApplication() {
+    qInstallMessageHandler(previous_handler);
+}
 
 void TApplication::Initialize() {
     if (handle_ != nullptr) {
