@@ -16,18 +16,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number itself and writes it to the given descriptor.
-exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 800x500x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 10 -u "$fd" number
-export DISPLAY=":$number"
-HOME="$work" openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
+. scripts/lib/x_desktop.sh
+start_xvfb 800x500 || { echo "screenshot.sh: Xvfb did not start" >&2; exit 1; }
+start_openbox || { echo "screenshot.sh: openbox did not start" >&2; exit 1; }
 
 # A few windows of other programs to list, off to the side.
 for title in "Jegyzettömb — napló.txt" "Számológép" "Levelezés: Beérkezett (3)"; do

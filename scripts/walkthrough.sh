@@ -42,19 +42,12 @@ wait_for() {
   return 1
 }
 
-# Xvfb picks a free display number itself and writes it to the given descriptor.
-exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1140x500x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 10 -u "$fd" number || fail "Xvfb did not start"
-export DISPLAY=":$number"
+. scripts/lib/x_desktop.sh
+start_xvfb 1140x500 || fail "Xvfb did not start"
 unset DBUS_SESSION_BUS_ADDRESS
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime"
-HOME="$work" openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wait_for sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
-  fail "openbox did not start"
+start_openbox || fail "openbox did not start"
 
 # Three windows of another program, to the right of where the main window opens.
 titles=("Jegyzettömb — napló.txt" "Levelezés: Beérkezett (3)" "Számológép")

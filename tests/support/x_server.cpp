@@ -15,6 +15,27 @@ namespace tamvirel::testing {
 XServer::XServer() : XServer(Options{}) {}
 
 XServer::XServer(Options options) {
+    // A server that wrote its number but does not answer lost a race for that display to
+    // another one starting at the same moment: it is ended and another started.
+    for (int attempt = 0; attempt < 3 && display_.empty(); ++attempt) {
+        StartServer(options);
+    }
+    if (display_.empty()) {
+        throw std::runtime_error("Xvfb did not start: " + server_->Stderr());
+    }
+
+    char home[] = "/tmp/tamvirel-home-XXXXXX";
+    if (::mkdtemp(home) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    home_ = home;
+
+    if (options.window_manager) {
+        StartWindowManager();
+    }
+}
+
+void XServer::StartServer(const Options& options) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
@@ -38,18 +59,20 @@ XServer::XServer(Options options) {
     }
     ::close(fds[0]);
     if (number.empty()) {
-        throw std::runtime_error("Xvfb did not start: " + server_->Stderr());
+        return;
     }
-    display_ = ":" + number;
-
-    char home[] = "/tmp/tamvirel-home-XXXXXX";
-    if (::mkdtemp(home) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    home_ = home;
-
-    if (options.window_manager) {
-        StartWindowManager();
+    const bool answers = XObserver::WaitUntil(
+        [&] {
+            try {
+                XObserver probe(":" + number);
+                return true;
+            } catch (const std::runtime_error&) {
+                return false;
+            }
+        },
+        std::chrono::seconds(5));
+    if (answers && server_->Running()) {
+        display_ = ":" + number;
     }
 }
 

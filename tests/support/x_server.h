@@ -44,6 +44,9 @@ class XServer {
     void StopServer();
 
   private:
+    // Starts Xvfb and sets display_ once it answers; leaves display_ empty when it does not.
+    void StartServer(const Options& options);
+
     std::unique_ptr<ChildProcess> server_;
     std::unique_ptr<ChildProcess> window_manager_;
     std::string display_;
