@@ -132,6 +132,14 @@ class ProgramOnDesktop {
     bool WaitShown(std::uint32_t window) {
         return XObserver::WaitUntil([&] { return IsShown(window); });
     }
+    // Shown by the program's show command, which under a manager also asks for the window to be
+    // activated (EWMH _NET_ACTIVE_WINDOW). The manager may do that a moment after mapping it;
+    // waiting for it keeps it from taking the focus in the middle of the next keys.
+    bool WaitShownByProgram(std::uint32_t window) {
+        return WaitShown(window) && (!Managed() || XObserver::WaitUntil([&] {
+                   return observer_->ActiveWindow() == window;
+               }));
+    }
     bool WaitHidden(std::uint32_t window) {
         return XObserver::WaitUntil([&] { return IsHidden(window); });
     }
@@ -210,7 +218,7 @@ TEST_P(RoadOfUse, HidesAndShowsAnotherProgramsWindow) {
     // listing, brings the window back.
     user_->Hide(input);
     user_->Show(input);
-    ASSERT_TRUE(WaitShown(target)) << program_->Stderr();
+    ASSERT_TRUE(WaitShownByProgram(target)) << program_->Stderr();
     EXPECT_TRUE(NoErrorBox());
     EXPECT_TRUE(IsShown(bystander));
 
@@ -220,7 +228,7 @@ TEST_P(RoadOfUse, HidesAndShowsAnotherProgramsWindow) {
     user_->List(input);
     user_->SelectLine(0, input);
     user_->Show(input);
-    EXPECT_TRUE(WaitShown(target)) << program_->Stderr();
+    EXPECT_TRUE(WaitShownByProgram(target)) << program_->Stderr();
     EXPECT_TRUE(IsShown(bystander));
     EXPECT_TRUE(NoErrorBox());
 
@@ -264,7 +272,7 @@ TEST_P(HideShow, ShowsWindowsHiddenBeforeItStarted) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         user_->SelectLine(static_cast<int>(i), Input::Keyboard);
         user_->Show(Input::Keyboard);
-        EXPECT_TRUE(WaitShown(windows[i])) << cases[i].title << "\n" << program_->Stderr();
+        EXPECT_TRUE(WaitShownByProgram(windows[i])) << cases[i].title << "\n" << program_->Stderr();
     }
     EXPECT_TRUE(NoErrorBox());
     CloseAndExpectNormalEnd();
@@ -294,7 +302,7 @@ TEST_P(HideShow, HidesTheWindowOfALineWhoseTitleEndsInAnotherWindowsHandle) {
         EXPECT_TRUE(WaitHidden(windows[i])) << cases[i].title;
         EXPECT_TRUE(IsShown(other)) << cases[i].title;
         user_->Show(Input::Mouse);
-        EXPECT_TRUE(WaitShown(windows[i])) << cases[i].title;
+        EXPECT_TRUE(WaitShownByProgram(windows[i])) << cases[i].title;
         EXPECT_TRUE(IsShown(other)) << cases[i].title;
     }
     EXPECT_TRUE(NoErrorBox());
@@ -322,12 +330,12 @@ TEST_P(HideShow, EachOfTwoLinesWithTheSameTitleHidesItsOwnWindow) {
 
     user_->SelectLine(0, Input::Mouse);
     user_->Show(Input::Mouse);
-    EXPECT_TRUE(WaitShown(first));
+    EXPECT_TRUE(WaitShownByProgram(first));
     EXPECT_TRUE(IsHidden(second));
 
     user_->SelectLine(1, Input::Mouse);
     user_->Show(Input::Mouse);
-    EXPECT_TRUE(WaitShown(second));
+    EXPECT_TRUE(WaitShownByProgram(second));
     EXPECT_TRUE(IsShown(first));
     CloseAndExpectNormalEnd();
 }
@@ -382,7 +390,7 @@ TEST_P(HideShow, EitherButtonAfterASecondListingGivesTheIndexErrorBox) {
     EXPECT_TRUE(WaitHidden(shown)) << program_->Stderr();
     user_->SelectLine(1, Input::Mouse);
     user_->Show(Input::Mouse);
-    EXPECT_TRUE(WaitShown(hidden)) << program_->Stderr();
+    EXPECT_TRUE(WaitShownByProgram(hidden)) << program_->Stderr();
     CloseAndExpectNormalEnd();
 }
 
@@ -413,7 +421,7 @@ TEST_P(HideShow, IgnoresAWindowClosedBetweenListingAndCommand) {
     EXPECT_TRUE(program_->Running());
     EXPECT_EQ(program_->Stderr(), said_before);
     user_->Show(Input::Mouse);
-    EXPECT_TRUE(WaitShown(stays));
+    EXPECT_TRUE(WaitShownByProgram(stays));
     CloseAndExpectNormalEnd();
 }
 

@@ -81,6 +81,17 @@ std::vector<std::uint32_t> XObserver::ClientList() {
     return {begin, begin + xcb_get_property_value_length(reply.get()) / 4};
 }
 
+std::uint32_t XObserver::ActiveWindow() {
+    auto reply = Own(xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, root_, Atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+        nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
+        return 0;
+    }
+    return *static_cast<std::uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
 bool XObserver::InClientList(std::uint32_t window) {
     for (std::uint32_t client : ClientList()) {
         if (client == window) {

@@ -30,6 +30,8 @@ class XObserver {
     MapState GetMapState(std::uint32_t window);
     // The state field of the window's ICCCM WM_STATE (0 withdrawn, 1 normal, 3 iconic).
     std::optional<std::uint32_t> WmState(std::uint32_t window);
+    // The root's EWMH _NET_ACTIVE_WINDOW (0 when none, or without a manager).
+    std::uint32_t ActiveWindow();
     // The root's EWMH _NET_CLIENT_LIST (empty without a manager).
     std::vector<std::uint32_t> ClientList();
     bool InClientList(std::uint32_t window);
