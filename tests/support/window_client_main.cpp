@@ -231,7 +231,10 @@ int main() {
                 if (i % 4096 == 4095) {
                     Sync();
                 }
-                reply += (i ? " " : "") + std::to_string(window);
+                if (i != 0) {
+                    reply += ' ';
+                }
+                reply += std::to_string(window);
             }
         } else if (command == "churn") {
             int on = 0;
