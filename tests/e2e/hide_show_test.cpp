@@ -41,13 +41,6 @@ void PrintTo(const Desktop& desktop, std::ostream* out) {
     *out << desktop.name;
 }
 
-xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr),
-        &std::free);
-    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
-
 // The program on a private desktop of its own, with the tests' window client beside it and a
 // person at the keyboard and mouse.
 class ProgramOnDesktop {
@@ -152,17 +145,7 @@ class ProgramOnDesktop {
     // WM_DELETE_WINDOW), and expects the program to end normally: proof that it was still
     // running its event loop.
     void CloseAndExpectNormalEnd() {
-        xcb_connection_t* c = observer_->connection();
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = main_;
-        message.type = Atom(c, "WM_PROTOCOLS");
-        message.data.data32[0] = Atom(c, "WM_DELETE_WINDOW");
-        message.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(c, 0, main_, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char*>(&message));
-        xcb_flush(c);
+        observer_->RequestClose(main_);
         EXPECT_EQ(program_->Wait(10s), 0) << program_->Stderr();
         EXPECT_FALSE(program_->DumpedCore());
     }

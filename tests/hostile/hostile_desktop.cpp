@@ -27,12 +27,6 @@ Reply<T> Own(T* reply) {
     return Reply<T>(reply, &std::free);
 }
 
-xcb_atom_t Intern(xcb_connection_t* c, const char* name) {
-    auto reply =
-        Own(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr));
-    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
-
 }  // namespace
 
 HostileDesktop::HostileDesktop(bool window_manager) {
@@ -121,16 +115,7 @@ bool HostileDesktop::WaitHidden(std::uint32_t window, std::chrono::milliseconds 
 }
 
 std::uint32_t HostileDesktop::ActiveWindow() {
-    xcb_connection_t* c = observer_->connection();
-    auto reply = Own(xcb_get_property_reply(
-        c,
-        xcb_get_property(c, 0, observer_->root(), Intern(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW,
-                         0, 1),
-        nullptr));
-    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
-        return 0;
-    }
-    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return observer_->ActiveWindow();
 }
 
 std::vector<std::pair<std::uint32_t, std::string>> HostileDesktop::TitledWindows() {
@@ -162,16 +147,7 @@ void HostileDesktop::Keys(const std::vector<std::string>& keys) {
 }
 
 void HostileDesktop::CloseAndExpectNormalEnd() {
-    xcb_connection_t* c = observer_->connection();
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = main_;
-    message.type = Intern(c, "WM_PROTOCOLS");
-    message.data.data32[0] = Intern(c, "WM_DELETE_WINDOW");
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, main_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-    xcb_flush(c);
+    observer_->RequestClose(main_);
     EXPECT_EQ(program_->Wait(60s), 0) << program_->Stderr();
     EXPECT_FALSE(program_->DumpedCore());
 }

@@ -45,6 +45,10 @@ class XObserver {
     // _NET_SUPPORTING_WM_CHECK names a live window that names itself); 0 otherwise.
     std::uint32_t SupportingWmCheck();
 
+    // Asks the window to close as a manager's close button does (ICCCM 4.1.2.7
+    // WM_DELETE_WINDOW).
+    void RequestClose(std::uint32_t window);
+
     // A window of the observer's own, for checking that a manager handles new windows.
     std::uint32_t CreateProbe();
     void MapProbe(std::uint32_t window);

@@ -28,27 +28,6 @@ void XDoTool(const XServer& server, std::vector<std::string> args) {
     ASSERT_EQ(tool.Wait(10s), 0) << tool.Stderr();
 }
 
-xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr),
-        &std::free);
-    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
-
-// Asks the window to close as a manager's close button does (ICCCM 4.1.2.7 WM_DELETE_WINDOW).
-void RequestClose(XObserver& observer, std::uint32_t window) {
-    xcb_connection_t* c = observer.connection();
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = Atom(c, "WM_PROTOCOLS");
-    message.data.data32[0] = Atom(c, "WM_DELETE_WINDOW");
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-    xcb_flush(c);
-}
-
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
@@ -130,7 +109,7 @@ TEST_F(ProgramTest, OpensItsCaptionedWindowAtItsPlaceAndListsAnotherClientsWindo
     EXPECT_TRUE(program->Running());
 
     // Closing the main window ends the program; the hidden window stays hidden.
-    RequestClose(observer_, main);
+    observer_.RequestClose(main);
     EXPECT_EQ(program->Wait(10s), 0) << program->Stderr();
     EXPECT_EQ(observer_.GetMapState(other), MapState::Unmapped);
 }
@@ -146,7 +125,7 @@ TEST_F(ProgramTest, HidingItsOwnWindowThroughItsLineDoesNotEndIt) {
         return observer_.GetMapState(main) == MapState::Unmapped;
     })) << program->Stderr();
     EXPECT_TRUE(program->Running());
-    RequestClose(observer_, main);
+    observer_.RequestClose(main);
     EXPECT_EQ(program->Wait(10s), 0) << program->Stderr();
 }
 
