@@ -7,15 +7,6 @@ program=${1:-build/tamvirel}
 output=${2:-docs/main-window.png}
 mkdir -p "$(dirname "$output")"
 
-pids=()
-work=$(mktemp -d)
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 . scripts/lib/x_desktop.sh
 start_xvfb 800x500 || { echo "screenshot.sh: Xvfb did not start" >&2; exit 1; }
 start_openbox || { echo "screenshot.sh: openbox did not start" >&2; exit 1; }

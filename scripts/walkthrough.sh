@@ -14,14 +14,7 @@ fi
 mkdir -p "$folder"
 rm -f "$folder"/[0-9]-*.png
 
-pids=()
-work=$(mktemp -d)
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. scripts/lib/x_desktop.sh
 
 fail() {
   echo "walkthrough.sh: $*" >&2
@@ -33,16 +26,11 @@ fail() {
 
 trap 'fail "the step at line $LINENO failed"' ERR
 
-# A short bounded poll: runs the command until it succeeds, at most about ten seconds.
-wait_for() {
-  for _ in $(seq 200); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  return 1
-}
+# Short bounded polls: run the command until it succeeds, at most about ten seconds, or half a
+# second.
+wait_for() { x_desktop_poll 200 "$@"; }
+wait_for_briefly() { x_desktop_poll 10 "$@"; }
 
-. scripts/lib/x_desktop.sh
 start_xvfb 1140x500 || fail "Xvfb did not start"
 unset DBUS_SESSION_BUS_ADDRESS
 mkdir -m 700 "$work/runtime"
@@ -64,13 +52,6 @@ ensure_shown() {
   for round in $(seq 20); do
     wait_for_briefly shown "$1" && return 0
     for id in $(xdotool search --name "$1" 2>/dev/null); do xdotool windowmap "$id" || true; done
-  done
-  return 1
-}
-wait_for_briefly() {
-  for _ in $(seq 10); do
-    "$@" && return 0
-    sleep 0.05
   done
   return 1
 }

@@ -1,6 +1,16 @@
 # Sourced by the scripts that need a private X desktop: an Xvfb on a display number it picks
-# itself (-displayfd) and openbox on it. The caller provides the array `pids` (ended by its own
-# cleanup) and the folder `work` (for logs and openbox's home).
+# itself (-displayfd) and openbox on it. Every process a script starts goes into `pids`, and is
+# ended, last started first, when the script exits; `work` is a scratch folder for logs (and
+# openbox's home), removed then too.
+
+pids=()
+work=$(mktemp -d)
+x_desktop_cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap x_desktop_cleanup EXIT
 
 # Polls the command until it succeeds, at most about `tries` x 50 ms.
 x_desktop_poll() {

@@ -500,10 +500,15 @@ TEST(XcbWindowManagerTree, TakesTheNearestWindowCarryingWmStateWithinThreeLevels
     EXPECT_EQ(by_title, expected);
 }
 
-TEST(XcbWindowManagerScale, ListsThousandsOfWindowsEachWithItsOwnTitle) {
+// Thousands of windows, each listed once with its own title. Past 65,535 a QueryTree reply's
+// 16-bit child count wraps (70,000 read as 4,464) while the reply still holds every child: the
+// second row is the regression test for that fault (QueryTreeChildCountWrapsPast65535).
+class XcbWindowManagerScale : public ::testing::TestWithParam<long> {};
+
+TEST_P(XcbWindowManagerScale, ListsEveryWindowWithItsOwnTitle) {
     XServer server;
     WindowClient client(server.display());
-    const std::vector<std::uint32_t> windows = client.CreateMany(5000, "many ");
+    const std::vector<std::uint32_t> windows = client.CreateMany(GetParam(), "many ");
     std::unique_ptr<XcbWindowManager> manager = OpenOrFail(server);
     ASSERT_NE(manager, nullptr);
     std::map<HWND, std::string> titles;
@@ -516,22 +521,11 @@ TEST(XcbWindowManagerScale, ListsThousandsOfWindowsEachWithItsOwnTitle) {
     }
 }
 
-// A QueryTree reply counts its children in 16 bits: past 65535 top-level windows the count
-// wraps (70,000 read as 4,464) while the reply still holds every child.
-TEST(XcbWindowManagerScale, QueryTreeChildCountWrapsPast65535) {
-    XServer server;
-    WindowClient client(server.display());
-    const std::vector<std::uint32_t> windows = client.CreateMany(70000, "w");
-    std::unique_ptr<XcbWindowManager> manager = OpenOrFail(server);
-    ASSERT_NE(manager, nullptr);
-    std::map<HWND, std::string> titles;
-    for (const Visit& visit : List(*manager)) {
-        titles[visit.window] = visit.title;
-    }
-    ASSERT_EQ(titles.size(), windows.size());
-    EXPECT_EQ(titles[windows.front()], "w0");
-    EXPECT_EQ(titles[windows.back()], "w69999");
-}
+INSTANTIATE_TEST_SUITE_P(Windows, XcbWindowManagerScale, ::testing::Values(5000L, 70000L),
+                         [](const ::testing::TestParamInfo<long>& info) {
+                             return info.param > 65535 ? "QueryTreeChildCountWrapsPast65535"
+                                                       : "Thousands";
+                         });
 
 TEST(XcbWindowManagerConnection, AServerThatWentAwayMakesEveryCallReturnAtOnce) {
     XServer server;
