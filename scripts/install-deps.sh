@@ -12,6 +12,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev jq
   # a private X desktop for the tests, and tools that drive and watch it
   xvfb openbox xdotool x11-apps x11-utils netpbm fonts-dejavu-core
+  # the other window managers the tests run under, and real clients of three toolkits
+  twm fluxbox jwm herbstluftwm i3-wm metacity xterm tk python3-gi gir1.2-gtk-3.0
   # a private D-Bus session and its accessibility bus, to read the program's windows as a
   # screen reader does
   dbus-daemon at-spi2-core
@@ -26,5 +28,5 @@ done
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update
-$sudo apt-get install -y --no-install-recommends "${missing[@]}"
+$sudo apt-get -o DPkg::Lock::Timeout=900 update
+$sudo apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"

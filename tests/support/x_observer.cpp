@@ -158,6 +158,12 @@ std::uint32_t XObserver::SupportingWmCheck() {
     return window != 0 && read(window) == window ? window : 0;
 }
 
+bool XObserver::RootRedirected() {
+    auto reply = Own(xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, root_), nullptr));
+    return reply && (reply->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
+}
+
 void XObserver::RequestClose(std::uint32_t window) {
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;

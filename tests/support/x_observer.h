@@ -45,6 +45,9 @@ class XObserver {
     // _NET_SUPPORTING_WM_CHECK names a live window that names itself); 0 otherwise.
     std::uint32_t SupportingWmCheck();
 
+    // Whether a client holds SubstructureRedirect on the root: whether a manager is running.
+    bool RootRedirected();
+
     // Asks the window to close as a manager's close button does (ICCCM 4.1.2.7
     // WM_DELETE_WINDOW).
     void RequestClose(std::uint32_t window);

@@ -1,4 +1,4 @@
-// A private X server (Xvfb) for the tests, with openbox as its window manager when asked.
+// A private X server (Xvfb) for the tests, with one of several real window managers when asked.
 #include "support/x_server.h"
 
 #include "support/x_observer.h"
@@ -6,11 +6,86 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <signal.h>
 #include <stdexcept>
 #include <unistd.h>
 
 namespace tamvirel::testing {
+
+namespace {
+
+// Writes `text` to `path`, made executable when `executable`.
+void WriteFile(const std::filesystem::path& path, const std::string& text,
+               bool executable = false) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    if (executable) {
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    }
+}
+
+// The manager's command line, with the configuration it reads written into the private `home`
+// first: the smallest one under which it places and manages new windows by itself.
+std::vector<std::string> ManagerCommand(Manager manager, const std::string& home) {
+    switch (manager) {
+        case Manager::None:
+            break;
+        case Manager::Openbox:
+            return {"openbox", "--sm-disable"};
+        case Manager::Twm:
+            // By default twm waits for the user to place each new window with the mouse.
+            // Its default fonts are not among the server's built-in ones.
+            WriteFile(home + "/twmrc",
+                      "RandomPlacement\nUsePPosition \"on\"\nTitleFont \"fixed\"\n"
+                      "ResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\n"
+                      "IconManagerFont \"fixed\"\n");
+            return {"twm", "-f", home + "/twmrc"};
+        case Manager::Fluxbox:
+            return {"fluxbox"};
+        case Manager::Jwm:
+            return {"jwm"};
+        case Manager::Herbstluftwm:
+            // The system's autostart would start a panel of its own.
+            WriteFile(home + "/hlwm-autostart", "#!/bin/sh\n", true);
+            return {"herbstluftwm", "--autostart", home + "/hlwm-autostart"};
+        case Manager::I3:
+            // The system's configuration would start a bar and a first-run wizard.
+            WriteFile(home + "/i3config", "font pango:DejaVu Sans 8\n");
+            return {"i3", "-c", home + "/i3config"};
+        case Manager::Metacity:
+            return {"metacity", "--sm-disable", "--no-composite"};
+    }
+    return {};
+}
+
+}  // namespace
+
+const char* ManagerName(Manager manager) {
+    switch (manager) {
+        case Manager::None:
+            return "NoManager";
+        case Manager::Openbox:
+            return "Openbox";
+        case Manager::Twm:
+            return "Twm";
+        case Manager::Fluxbox:
+            return "Fluxbox";
+        case Manager::Jwm:
+            return "Jwm";
+        case Manager::Herbstluftwm:
+            return "Herbstluftwm";
+        case Manager::I3:
+            return "I3";
+        case Manager::Metacity:
+            return "Metacity";
+    }
+    return "?";
+}
+
+bool KeepsClientList(Manager manager) {
+    return manager != Manager::None && manager != Manager::Twm;
+}
 
 XServer::XServer() : XServer(Options{}) {}
 
@@ -30,8 +105,10 @@ XServer::XServer(Options options) {
     }
     home_ = home;
 
-    if (options.window_manager) {
-        StartWindowManager();
+    if (options.manager != Manager::None) {
+        StartWindowManager(options.manager);
+    } else if (options.window_manager) {
+        StartWindowManager(Manager::Openbox);
     }
 }
 
@@ -83,19 +160,25 @@ XServer::~XServer() {
     std::filesystem::remove_all(home_, ignored);
 }
 
-void XServer::StartWindowManager() {
+void XServer::StartWindowManager(Manager manager) {
     StopWindowManager();
+    if (manager == Manager::None) {
+        return;
+    }
     ChildProcess::Options wm;
-    wm.argv = {"openbox", "--sm-disable"};
+    wm.argv = ManagerCommand(manager, home_);
     // A home of its own, so that no user configuration changes how it behaves.
-    wm.env = {"DISPLAY=" + display_, "HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/config"};
+    wm.env = {"DISPLAY=" + display_, "HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/config",
+              "GSETTINGS_BACKEND=memory"};
     wm.capture_stderr = true;
-    wm.stdout_to_stderr = true;  // openbox writes its notes to both
+    wm.stdout_to_stderr = true;  // managers write their notes to both
     window_manager_ = std::make_unique<ChildProcess>(wm);
+    manager_ = manager;
 
-    // openbox announces itself (EWMH _NET_SUPPORTING_WM_CHECK) before it handles map
-    // requests, and drops those that arrive during its start-up; so a probe window is mapped
-    // again until the manager lists it, which shows that it manages new windows.
+    // A manager may take SubstructureRedirect on the root before it handles map requests, and
+    // drop those that arrive during its start-up; so a probe window is mapped again until the
+    // manager has taken it in (ICCCM 4.1.3.1 WM_STATE, or EWMH _NET_CLIENT_LIST), which shows
+    // that it manages new windows.
     XObserver observer(display_);
     const std::uint32_t probe = observer.CreateProbe();
     const bool ready = XObserver::WaitUntil([&] {
@@ -103,14 +186,26 @@ void XServer::StartWindowManager() {
             return false;
         }
         observer.MapProbe(probe);
-        return observer.SupportingWmCheck() != 0 && observer.InClientList(probe);
+        if (!observer.RootRedirected()) {
+            return false;
+        }
+        if (KeepsClientList(manager)) {
+            return observer.SupportingWmCheck() != 0 && observer.InClientList(probe);
+        }
+        return observer.WmState(probe).has_value();
     });
+    // The frame goes with its client; no test should find the probe's frame left behind.
+    const std::uint32_t frame = observer.Parent(probe);
     observer.DestroyProbe(probe);
-    XObserver::WaitUntil([&] { return !observer.InClientList(probe); });
+    XObserver::WaitUntil([&] {
+        return !observer.InClientList(probe) &&
+               (frame == observer.root() ||
+                observer.GetMapState(frame) == XObserver::MapState::Gone);
+    });
     if (!ready) {
         const std::string output = window_manager_->Stderr();
         window_manager_.reset();
-        throw std::runtime_error("openbox did not start: " + output);
+        throw std::runtime_error(std::string(ManagerName(manager)) + " did not start: " + output);
     }
 }
 
@@ -123,6 +218,10 @@ void XServer::StopWindowManager(bool abruptly) {
         window_manager_->Wait(std::chrono::seconds(5));
     }
     window_manager_.reset();
+    // The server lets go of the manager's windows and its hold on the root only once it has
+    // seen the connection close, a moment after the process has gone.
+    XObserver observer(display_);
+    XObserver::WaitUntil([&] { return !observer.RootRedirected(); });
 }
 
 void XServer::StopServer() {

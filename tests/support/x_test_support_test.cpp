@@ -4,6 +4,8 @@
 #include "support/x_server.h"
 
 #include <gtest/gtest.h>
+#include <iterator>
+#include <string>
 
 namespace tamvirel::testing {
 namespace {
@@ -38,6 +40,28 @@ TEST(XServer, OpenboxFramesClientsAndLeavesStaleStateWhenKilled) {
     EXPECT_EQ(observer.SupportingWmCheck(), 0u);
     EXPECT_EQ(observer.WmState(window), 3u);  // nobody cleaned up after the manager
 }
+
+// Every manager of the matrix starts, frames a new client and ends with the desktop.
+class XServerUnderEachManager : public ::testing::TestWithParam<Manager> {};
+
+TEST_P(XServerUnderEachManager, ManagesANewWindowInAFrame) {
+    XServer server({.manager = GetParam()});
+    WindowClient client(server.display());
+    XObserver observer(server.display());
+    EXPECT_TRUE(observer.RootRedirected());
+    EXPECT_EQ(server.manager(), GetParam());
+    const std::uint32_t window = client.CreateTitled("managed");
+    ASSERT_TRUE(XObserver::WaitUntil([&] {
+        return observer.WmState(window) == 1u &&
+               observer.InClientList(window) == KeepsClientList(GetParam());
+    }));
+    EXPECT_NE(observer.Parent(window), observer.root());
+    EXPECT_EQ(observer.GetMapState(window), XObserver::MapState::Viewable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, XServerUnderEachManager,
+                         ::testing::ValuesIn(kManagers + 1, std::end(kManagers)),
+                         [](const auto& info) { return std::string(ManagerName(info.param)); });
 
 TEST(ChildProcess, ReportsExitStatusAndCapturedStderr) {
     ChildProcess child({.argv = {"sh", "-c", "echo out; echo err >&2; exit 3"},
