@@ -14,19 +14,34 @@ packages=(
   xvfb openbox xdotool x11-apps x11-utils netpbm fonts-dejavu-core
   # the other window managers the tests run under, and real clients of three toolkits
   twm fluxbox jwm herbstluftwm i3-wm metacity xterm tk python3-gi gir1.2-gtk-3.0
+  # the locales that titles are decoded and lines sorted in
+  locales
   # a private D-Bus session and its accessibility bus, to read the program's windows as a
   # screen reader does
   dbus-daemon at-spi2-core
 )
 
+# Generates the UTF-8 locales of our users that the tests and benchmarks run in.
+generate_locales() {
+  for locale in hu_HU en_US; do
+    locale -a 2>/dev/null | grep -qx "${locale}.utf8" ||
+      $sudo localedef -i "$locale" -c -f UTF-8 "${locale}.UTF-8"
+  done
+}
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  generate_locales
+  exit 0
+fi
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get -o DPkg::Lock::Timeout=900 update
 $sudo apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"
+generate_locales

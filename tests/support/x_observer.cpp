@@ -164,6 +164,21 @@ bool XObserver::RootRedirected() {
     return reply && (reply->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
 }
 
+bool XObserver::RedirectRoot() {
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+    auto error =
+        Own(xcb_request_check(connection_, xcb_change_window_attributes_checked(
+                                               connection_, root_, XCB_CW_EVENT_MASK, &mask)));
+    return error == nullptr;
+}
+
+void XObserver::SetWindows(std::uint32_t window, const char* name,
+                           const std::vector<std::uint32_t>& ids) {
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, Atom(name), XCB_ATOM_WINDOW, 32,
+                        static_cast<std::uint32_t>(ids.size()), ids.data());
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
 void XObserver::RequestClose(std::uint32_t window) {
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;

@@ -48,6 +48,13 @@ class XObserver {
     // Whether a client holds SubstructureRedirect on the root: whether a manager is running.
     bool RootRedirected();
 
+    // Takes SubstructureRedirect on the root, as a manager does, without managing anything: the
+    // stand-in for a manager whose announcements the test sets itself. False when another client
+    // holds it.
+    bool RedirectRoot();
+    // Sets a property of 32-bit window ids (type WINDOW), such as the root's _NET_CLIENT_LIST.
+    void SetWindows(std::uint32_t window, const char* name, const std::vector<std::uint32_t>& ids);
+
     // Asks the window to close as a manager's close button does (ICCCM 4.1.2.7
     // WM_DELETE_WINDOW).
     void RequestClose(std::uint32_t window);

@@ -1,4 +1,4 @@
-// Decoding title properties (UTF8_STRING, STRING, COMPOUND_TEXT) into UTF-8, and cutting it.
+// Decoding UTF8_STRING and STRING title properties into UTF-8, and cutting it.
 #include "platform/x11/title_text.h"
 
 #include <cstdint>
@@ -138,137 +138,6 @@ bool AppendLatin1(std::string_view raw, bool truncated, std::string& out) {
     return !truncated;
 }
 
-// The character sets that a COMPOUND_TEXT string can designate into GL (G0) or GR (G1).
-enum class Charset {
-    Ascii,         // ESC ( B, and JIS-Roman (ESC ( J), close enough for a title
-    Latin1High,    // ESC - A: the right half of ISO 8859-1
-    KatakanaHigh,  // ESC ) I: the right half of JIS X 0201
-    Unknown94,     // another one-byte set: each character becomes U+FFFD
-    Unknown94x94,  // a two-byte set (ESC $ ( F, ESC $ ) F): each pair becomes U+FFFD
-};
-
-// COMPOUND_TEXT (the X Consortium's Compound Text Encoding, an ISO 2022 profile). The text starts
-// with ASCII in GL and the right half of Latin-1 in GR. Text in other sets is replaced, one
-// U+FFFD per character; UTF-8 segments (ESC % G ... ESC % @) are taken as UTF-8.
-bool AppendCompoundText(std::string_view raw, bool truncated, std::string& out) {
-    const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
-    const std::size_t n = raw.size();
-    Charset gl = Charset::Ascii;
-    Charset gr = Charset::Latin1High;
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char b = p[i];
-        if (b == 0) {
-            return true;
-        }
-        if (b == 0x1B) {
-            // An escape sequence: ESC, intermediate bytes 0x20-0x2F, a final byte 0x30-0x7E.
-            std::size_t j = i + 1;
-            while (j < n && p[j] >= 0x20 && p[j] <= 0x2F) {
-                ++j;
-            }
-            if (j >= n) {
-                return !truncated;
-            }
-            const std::string_view intermediates(raw.data() + i + 1, j - i - 1);
-            const unsigned char final = p[j];
-            i = j + 1;
-            if (intermediates == "(") {
-                gl = (final == 'B' || final == 'J') ? Charset::Ascii : Charset::Unknown94;
-            } else if (intermediates == ")") {
-                gr = final == 'I' ? Charset::KatakanaHigh : Charset::Unknown94;
-            } else if (intermediates == "-") {
-                gr = final == 'A' ? Charset::Latin1High : Charset::Unknown94;
-            } else if (intermediates == "$(" || intermediates == "$") {
-                gl = Charset::Unknown94x94;
-            } else if (intermediates == "$)") {
-                gr = Charset::Unknown94x94;
-            } else if (intermediates == "%" && final == 'G') {
-                // A UTF-8 segment, up to ESC % @ or the end.
-                const char* start = raw.data() + i;
-                const std::size_t found = raw.substr(i).find("\x1b%@");
-                const bool closed = found != std::string_view::npos;
-                const std::size_t length = closed ? found : n - i;
-                const Stop stop =
-                    AppendUtf8Run(std::string_view(start, length), !closed && truncated, out);
-                if (stop == Stop::Nul) {
-                    return true;
-                }
-                if (!closed) {
-                    return stop == Stop::End && !truncated;
-                }
-                i += length + 3;
-            } else if (intermediates == "%/" && i + 1 < n) {
-                // An extended segment: two length bytes, then that many bytes of an encoding
-                // that is named inside it. Not decoded; one U+FFFD stands for it.
-                const std::size_t length =
-                    static_cast<std::size_t>((p[i] & 0x7F) << 7) | (p[i + 1] & 0x7F);
-                if (i + 2 + length > n && truncated) {
-                    return false;
-                }
-                AppendCodePoint(Replacement, out);
-                i += 2 + length;
-            }
-            continue;
-        }
-        if (b == 0x9B) {
-            // A control sequence (direction changes): CSI, parameters, intermediates, final.
-            std::size_t j = i + 1;
-            while (j < n && p[j] >= 0x20 && p[j] <= 0x3F) {
-                ++j;
-            }
-            if (j >= n) {
-                return !truncated;
-            }
-            i = j + 1;
-            continue;
-        }
-        if (b < 0x20 || b == 0x7F) {
-            // Tab and newline are allowed text; other C0 controls pass through as they are.
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        if (b >= 0x80 && b < 0xA0) {
-            ++i;  // other C1 controls carry no text
-            continue;
-        }
-        const bool right = b >= 0xA0;
-        const Charset set = right ? gr : gl;
-        if (b == 0x20) {
-            out.push_back(' ');
-            ++i;
-            continue;
-        }
-        switch (set) {
-            case Charset::Ascii:
-                out.push_back(static_cast<char>(b));
-                ++i;
-                break;
-            case Charset::Latin1High:
-                AppendCodePoint(b, out);
-                ++i;
-                break;
-            case Charset::KatakanaHigh:
-                AppendCodePoint(b >= 0xA1 && b <= 0xDF ? 0xFF61 + (b - 0xA1) : Replacement, out);
-                ++i;
-                break;
-            case Charset::Unknown94:
-                AppendCodePoint(Replacement, out);
-                ++i;
-                break;
-            case Charset::Unknown94x94:
-                if (i + 1 >= n && truncated) {
-                    return false;
-                }
-                AppendCodePoint(Replacement, out);
-                i += 2;
-                break;
-        }
-    }
-    return !truncated;
-}
-
 }  // namespace
 
 bool AppendTitleUtf8(std::string_view raw, TitleEncoding encoding, bool truncated,
@@ -282,8 +151,6 @@ bool AppendTitleUtf8(std::string_view raw, TitleEncoding encoding, bool truncate
                 return AppendUtf8(raw, truncated, out);
             }
             return AppendLatin1(raw, truncated, out);
-        case TitleEncoding::CompoundText:
-            return AppendCompoundText(raw, truncated, out);
     }
     return false;
 }

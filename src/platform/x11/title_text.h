@@ -1,4 +1,4 @@
-// Turning the bytes of an X title property into UTF-8 text, and cutting it to a caller's buffer.
+// Turning the bytes of a UTF8_STRING or STRING title into UTF-8 text, and cutting it to size.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +9,8 @@ namespace tamvirel::x11 {
 
 // How the bytes of a title property are encoded, as told by the property's type.
 enum class TitleEncoding {
-    Utf8,          // UTF8_STRING (and the contents of _NET_WM_NAME)
-    Latin1,        // STRING; taken as UTF-8 when the bytes form valid UTF-8
-    CompoundText,  // COMPOUND_TEXT (ISO 2022); only its ASCII, Latin-1 and UTF-8 parts are kept
+    Utf8,    // UTF8_STRING (and the contents of _NET_WM_NAME)
+    Latin1,  // STRING; taken as UTF-8 when the bytes form valid UTF-8
 };
 
 // Appends the UTF-8 form of `raw` to `out`. The text ends at the first NUL. Bytes that are not

@@ -13,25 +13,27 @@ namespace tamvirel {
 // are ordinary outcomes that change nothing and print nothing.
 class XcbWindowManager : public WindowManager {
   public:
-    // Connects to `display_name` (nullptr: the DISPLAY variable). Returns nullptr, and prints
-    // nothing, when the display cannot be opened.
+    // Connects to `display_name` (nullptr: the DISPLAY variable), through Xlib so that its text
+    // converter can be used, with xcb owning the connection's events. Returns nullptr, and
+    // prints nothing, when the display cannot be opened.
     static std::unique_ptr<XcbWindowManager> Open(const char* display_name = nullptr);
 
     ~XcbWindowManager() override;
     XcbWindowManager(const XcbWindowManager&) = delete;
     XcbWindowManager& operator=(const XcbWindowManager&) = delete;
 
-    // Visits, for each child of each root window, the child itself when it carries WM_STATE,
-    // else its nearest descendant (down to three levels) that does, else the child itself; in
-    // the roots' stacking order, bottom first. The titles of all visited windows are read
-    // before the first visit, with pipelined requests; GetWindowTextA hands out the one read
-    // for the window being visited. Returns false when the callback stopped the enumeration
-    // or the connection is broken.
+    // Visits every top-level window once (see x11::FindTopLevelWindows: the root's children
+    // with no manager running, the manager's clients and the root children that frame none of
+    // them under one), in the roots' stacking order, bottom first. The titles of all visited
+    // windows are read before the first visit, with pipelined requests; GetWindowTextA hands out
+    // the one read for the window being visited. Windows destroyed meanwhile are not visited.
+    // Returns false when the callback stopped the enumeration or the connection is broken.
     bool EnumWindows(const WindowEnumProc& callback, LPARAM extra) override;
 
-    // _NET_WM_NAME when present, else WM_NAME (STRING as Latin-1 unless it is valid UTF-8,
-    // COMPOUND_TEXT with its ASCII, Latin-1 and UTF-8 parts kept), as UTF-8 with invalid bytes
-    // replaced, up to its first NUL, cut to count - 1 bytes without splitting a character.
+    // _NET_WM_NAME when present and not empty, else WM_NAME (STRING as Latin-1 unless it is
+    // valid UTF-8; COMPOUND_TEXT and any other encoding through Xlib's converter), as UTF-8 with
+    // invalid bytes replaced, up to its first NUL, cut to count - 1 bytes without splitting a
+    // character. At most the first 4 KiB of a property are read, and at most 1 KiB of text kept.
     int GetWindowTextA(HWND window, char* buffer, int count) override;
 
     // SW_HIDE withdraws the window (ICCCM 4.1.4); SW_SHOW maps it and, under a manager that

@@ -22,7 +22,6 @@ struct DecodeCase {
 
 constexpr TitleEncoding Utf8 = TitleEncoding::Utf8;
 constexpr TitleEncoding Latin1 = TitleEncoding::Latin1;
-constexpr TitleEncoding Ct = TitleEncoding::CompoundText;
 
 const DecodeCase DecodeCases[] = {
     {"utf8 as is", "Ablak \xC5\x91 \xE2\x82\xAC \xF0\x9F\x98\x80"sv, Utf8, false,
@@ -53,24 +52,6 @@ const DecodeCase DecodeCases[] = {
     {"string mixing utf8 and latin1 is latin1", "\xC3\xA9\xE9"sv, Latin1, false,
      "\xC3\x83\xC2\xA9\xC3\xA9"sv, true},
     {"latin1 ends at NUL", "a\xE9\0\xE9"sv, Latin1, false, "a\xC3\xA9"sv, true},
-    {"compound ascii", "plain text"sv, Ct, false, "plain text"sv, true},
-    {"compound latin1 right half by default", "\xE9t\xE9"sv, Ct, false, "\xC3\xA9t\xC3\xA9"sv,
-     true},
-    {"compound latin1 designated", "\x1B-A\xE9\x1B(Bx"sv, Ct, false, "\xC3\xA9x"sv, true},
-    {"compound other 96-set replaced", "\x1B-B\xB1z"sv, Ct, false, "\xEF\xBF\xBDz"sv, true},
-    {"compound two-byte set replaced per character", "a\x1B$)B\xB0\xA1\xB0\xA2\x1B-Ab"sv, Ct, false,
-     "a\xEF\xBF\xBD\xEF\xBF\xBD"
-     "b"sv,
-     true},
-    {"compound katakana", "\x1B)I\xB1"sv, Ct, false, "\xEF\xBD\xB1"sv, true},
-    {"compound utf8 segment", "x\x1B%G\xC5\x91\x1B%@y"sv, Ct, false, "x\xC5\x91y"sv, true},
-    {"compound open utf8 segment cut", "\x1B%G\xC5\x91\xC5"sv, Ct, true, "\xC5\x91"sv, false},
-    {"compound escape cut at truncated end", "ab\x1B$"sv, Ct, true, "ab"sv, false},
-    {"compound direction sequence skipped",
-     "\x9B"
-     "1]ab\x9B]"sv,
-     Ct, false, "ab"sv, true},
-    {"compound ends at NUL", "ab\0cd"sv, Ct, false, "ab"sv, true},
     {"empty", ""sv, Utf8, false, ""sv, true},
 };
 

@@ -1,0 +1,63 @@
+// Owning xcb's replies and errors, and sending a batch of requests before reading their replies.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace tamvirel::x11 {
+
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+
+// Every xcb reply and error is malloc'ed by xcb and owned by one of these until freed.
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+// Windows whose requests are in flight at once within a batch: enough that a batch of tens of
+// thousands of windows still costs about one round trip on a slow link, few enough that the
+// replies waiting to be read stay at a few megabytes whatever the number of windows.
+inline constexpr std::size_t InFlight = 16384;
+
+// Sends the requests of `count` jobs and reads their replies in order, keeping at most InFlight
+// jobs outstanding: the whole batch costs one round trip, and xcb writes the requests out in
+// full buffers. `send(job)` returns the job's cookies; `receive(job, cookies)` reads them.
+template <typename Pending, typename Send, typename Receive>
+void Pipeline(std::size_t count, Send&& send, Receive&& receive) {
+    if (count == 0) {
+        return;
+    }
+    std::vector<Pending> ring(std::min(count, InFlight));
+    std::size_t sent = 0;
+    for (std::size_t done = 0; done < count; ++done) {
+        while (sent < count && sent - done < ring.size()) {
+            ring[sent % ring.size()] = send(sent);
+            ++sent;
+        }
+        receive(done, ring[done % ring.size()]);
+    }
+}
+
+// The children in a QueryTree reply, bottom first. The reply's 16-bit count wraps past 65535
+// children, but its length (in 4-byte units, one per child) is 32 bits wide and always right.
+inline std::span<const xcb_window_t> Children(const xcb_query_tree_reply_t& tree) {
+    return {xcb_query_tree_children(&tree), tree.length};
+}
+
+// The 32-bit items of a property reply (empty when it is not of format 32).
+inline std::span<const std::uint32_t> Items32(const xcb_get_property_reply_t& property) {
+    if (property.format != 32) {
+        return {};
+    }
+    const auto* items = static_cast<const std::uint32_t*>(
+        xcb_get_property_value(const_cast<xcb_get_property_reply_t*>(&property)));
+    return {items, static_cast<std::size_t>(xcb_get_property_value_length(&property) / 4)};
+}
+
+}  // namespace tamvirel::x11
