@@ -3,6 +3,7 @@
 
 #include "catalogue/listing.h"
 #include "support/child_process.h"
+#include "support/real_client.h"
 #include "support/window_client.h"
 #include "support/x_observer.h"
 #include "support/x_server.h"
@@ -556,6 +557,75 @@ const TreeCase kTreeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Managers, XcbWindowManagerTree, ::testing::ValuesIn(kTreeCases),
                          [](const ::testing::TestParamInfo<TreeCase>& info) {
                              return std::string(info.param.name);
+                         });
+
+// Real programs' windows under every manager of the matrix: each listed once, as the client
+// itself and never its frame, with its title byte for byte (xterm's in COMPOUND_TEXT with the
+// Hungarian letters of ISO 8859-2 among them).
+class XcbWindowManagerOnEachDesktop : public ::testing::TestWithParam<testing::Manager> {};
+
+TEST_P(XcbWindowManagerOnEachDesktop, ListsEveryRealClientOnceWithItsExactTitle) {
+    XServer server({.manager = GetParam()});
+    XObserver observer(server.display());
+    WindowClient client(server.display());
+    const bool managed = GetParam() != testing::Manager::None;
+    std::vector<std::pair<std::string, std::unique_ptr<ChildProcess>>> programs;
+    for (const testing::RealClient real : testing::kRealClients) {
+        const std::string title = std::string(testing::RealClientName(real)) +
+                                  " \xC3\xA1rv\xC3\xADzt\xC5\xB1r\xC5\x91 "
+                                  "t\xC3\xBCk\xC3\xB6rf\xC3\xBAr\xC3\xB3g\xC3\xA9p";
+        programs.emplace_back(title, std::make_unique<ChildProcess>(ChildProcess::Options{
+                                         .argv = testing::RealClientCommand(real, title),
+                                         .env = server.Env(),
+                                         .capture_stderr = true}));
+    }
+    const std::uint32_t withdrawn = client.CreateTitled("withdrawn test window", false);
+
+    std::unique_ptr<XcbWindowManager> manager = OpenOrFail(server);
+    ASSERT_NE(manager, nullptr);
+    // Each program's window, once it is on the screen and (under a manager) in its frame.
+    std::map<std::string, std::vector<HWND>> listed;
+    const bool all_shown = XObserver::WaitUntil(
+        [&] {
+            listed.clear();
+            for (const Visit& visit : List(*manager)) {
+                listed[visit.title].push_back(visit.window);
+            }
+            for (const auto& [title, program] : programs) {
+                const auto it = listed.find(title);
+                if (it == listed.end() || it->second.size() != 1 ||
+                    observer.GetMapState(it->second[0]) != XObserver::MapState::Viewable ||
+                    (managed && observer.WmState(it->second[0]) != 1u)) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        std::chrono::seconds(30));
+    for (const auto& [title, program] : programs) {
+        const auto it = listed.find(title);
+        ASSERT_TRUE(it != listed.end()) << title << " is not listed\n" << program->Stderr();
+        ASSERT_EQ(it->second.size(), 1u) << title;
+        const HWND window = it->second[0];
+        const std::uint32_t parent = observer.Parent(window);
+        if (managed) {
+            EXPECT_NE(parent, observer.root()) << title << " is not in a frame";
+            for (const auto& [other, windows] : listed) {
+                EXPECT_EQ(std::count(windows.begin(), windows.end(), parent), 0)
+                    << "the frame of " << title << " is listed as " << other;
+            }
+        } else {
+            EXPECT_EQ(parent, observer.root()) << title;
+        }
+    }
+    EXPECT_TRUE(all_shown);
+    EXPECT_EQ(listed["withdrawn test window"], std::vector<HWND>{withdrawn});
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, XcbWindowManagerOnEachDesktop,
+                         ::testing::ValuesIn(testing::kManagers),
+                         [](const ::testing::TestParamInfo<testing::Manager>& info) {
+                             return std::string(testing::ManagerName(info.param));
                          });
 
 // Thousands of windows, each listed once with its own title. Past 65,535 a QueryTree reply's
