@@ -92,15 +92,17 @@ std::uint32_t DesktopUser::FindMainWindow(std::chrono::milliseconds timeout) {
     xcb_connection_t* c = observer_.connection();
     XObserver::WaitUntil(
         [&] {
-            const bool managed = observer_.SupportingWmCheck() != 0;
+            const bool managed = observer_.RootRedirected();
             for (const std::uint32_t window : observer_.FindByTitle(MainCaption)) {
                 if (observer_.GetMapState(window) != MapState::Viewable) {
                     continue;
                 }
                 std::uint32_t outer = window;
                 if (managed) {
+                    // Every manager of the tests frames its clients and marks them Normal
+                    // (ICCCM 4.1.3.1); not all of them keep EWMH's client list.
                     outer = observer_.Parent(window);
-                    if (!observer_.InClientList(window) || outer == observer_.root()) {
+                    if (observer_.WmState(window) != 1u || outer == observer_.root()) {
                         continue;
                     }
                 }

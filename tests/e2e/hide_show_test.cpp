@@ -30,15 +30,27 @@ namespace {
 using namespace std::chrono_literals;
 using MapState = XObserver::MapState;
 
+// Every case runs bare and under openbox; the road of use runs under every manager of the matrix.
 struct Desktop {
-    const char* name;
-    bool window_manager;
+    Manager manager;
 };
 
-const Desktop kDesktops[] = {{"NoManager", false}, {"Openbox", true}};
+const Desktop kDesktops[] = {{Manager::None}, {Manager::Openbox}};
+
+// i3 tiles the main window over the screen, where the designed places that the clicks aim at do
+// not hold; its listing and its hide and show are tested in the X11 layer's own tests.
+std::vector<Desktop> EveryDesktop() {
+    std::vector<Desktop> desktops;
+    for (const Manager manager : kManagers) {
+        if (manager != Manager::I3) {
+            desktops.push_back({manager});
+        }
+    }
+    return desktops;
+}
 
 void PrintTo(const Desktop& desktop, std::ostream* out) {
-    *out << desktop.name;
+    *out << ManagerName(desktop.manager);
 }
 
 // The program on a private desktop of its own, with the tests' window client beside it and a
@@ -46,8 +58,7 @@ void PrintTo(const Desktop& desktop, std::ostream* out) {
 class ProgramOnDesktop {
   protected:
     void StartDesktop(const Desktop& desktop) {
-        server_ =
-            std::make_unique<XServer>(XServer::Options{.window_manager = desktop.window_manager});
+        server_ = std::make_unique<XServer>(XServer::Options{.manager = desktop.manager});
         observer_ = std::make_unique<XObserver>(server_->display());
         client_ = std::make_unique<WindowClient>(server_->display());
         user_ = std::make_unique<DesktopUser>(*server_, *observer_);
@@ -97,7 +108,7 @@ class ProgramOnDesktop {
         std::uint32_t window = 0;
         XObserver::WaitUntil([&] {
             window = user_->ViewableWindowTitled(title);
-            return window != 0 && (!Managed() || observer_->InClientList(window));
+            return window != 0 && (!Managed() || Kept(window));
         });
         return window;
     }
@@ -110,17 +121,27 @@ class ProgramOnDesktop {
     }
 
     bool Managed() const { return server_->HasWindowManager(); }
+    // Whether the manager keeps EWMH's client list and active window (all but twm).
+    bool Ewmh() const { return KeepsClientList(server_->manager()); }
+    // Kept by the manager: among its clients (EWMH _NET_CLIENT_LIST), or, under a manager
+    // without that list, in the Normal or Iconic state (ICCCM 4.1.3.1).
+    bool Kept(std::uint32_t window) {
+        if (Ewmh()) {
+            return observer_->InClientList(window);
+        }
+        const std::optional<std::uint32_t> state = observer_->WmState(window);
+        return state == 1u || state == 3u;
+    }
 
-    // On the screen: viewable and, under a manager, among its clients (EWMH _NET_CLIENT_LIST).
+    // On the screen: viewable and, under a manager, kept by it.
     bool IsShown(std::uint32_t window) {
-        return observer_->GetMapState(window) == MapState::Viewable &&
-               (!Managed() || observer_->InClientList(window));
+        return observer_->GetMapState(window) == MapState::Viewable && (!Managed() || Kept(window));
     }
     // Off the screen but still there: not mapped and, under a manager, withdrawn from its
     // clients (ICCCM 4.1.4).
     bool IsHidden(std::uint32_t window) {
         return observer_->GetMapState(window) == MapState::Unmapped &&
-               (!Managed() || !observer_->InClientList(window));
+               (!Managed() || !Kept(window));
     }
     bool WaitShown(std::uint32_t window) {
         return XObserver::WaitUntil([&] { return IsShown(window); });
@@ -129,7 +150,7 @@ class ProgramOnDesktop {
     // activated (EWMH _NET_ACTIVE_WINDOW). The manager may do that a moment after mapping it;
     // waiting for it keeps it from taking the focus in the middle of the next keys.
     bool WaitShownByProgram(std::uint32_t window) {
-        return WaitShown(window) && (!Managed() || XObserver::WaitUntil([&] {
+        return WaitShown(window) && (!Ewmh() || XObserver::WaitUntil([&] {
                    return observer_->ActiveWindow() == window;
                }));
     }
@@ -409,15 +430,15 @@ TEST_P(HideShow, IgnoresAWindowClosedBetweenListingAndCommand) {
 }
 
 std::string DesktopName(const ::testing::TestParamInfo<Desktop>& info) {
-    return info.param.name;
+    return ManagerName(info.param.manager);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, HideShow, ::testing::ValuesIn(kDesktops), DesktopName);
 INSTANTIATE_TEST_SUITE_P(Desktops, RoadOfUse,
-                         ::testing::Combine(::testing::ValuesIn(kDesktops),
+                         ::testing::Combine(::testing::ValuesIn(EveryDesktop()),
                                             ::testing::Values(Input::Mouse, Input::Keyboard)),
                          [](const ::testing::TestParamInfo<std::tuple<Desktop, Input>>& info) {
-                             return std::string(std::get<0>(info.param).name) +
+                             return std::string(ManagerName(std::get<0>(info.param).manager)) +
                                     (std::get<1>(info.param) == Input::Mouse ? "_Mouse"
                                                                              : "_Keyboard");
                          });

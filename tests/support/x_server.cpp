@@ -46,8 +46,9 @@ std::vector<std::string> ManagerCommand(Manager manager, const std::string& home
         case Manager::Jwm:
             return {"jwm"};
         case Manager::Herbstluftwm:
-            // The system's autostart would start a panel of its own.
-            WriteFile(home + "/hlwm-autostart", "#!/bin/sh\n", true);
+            // The system's autostart would start a panel of its own. Windows float, as on a
+            // desktop where the user places them, so that they keep the size they ask for.
+            WriteFile(home + "/hlwm-autostart", "#!/bin/sh\nherbstclient rule floating=on\n", true);
             return {"herbstluftwm", "--autostart", home + "/hlwm-autostart"};
         case Manager::I3:
             // The system's configuration would start a bar and a first-run wizard.
