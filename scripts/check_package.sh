@@ -75,6 +75,8 @@ report=$(desktop-file-validate "$work/root/usr/share/applications/tamvirel.deskt
 [ -z "$report" ] || fail "desktop-file-validate: $report"
 appstreamcli validate --no-net "$work/root/usr/share/metainfo/org.example.tamvirel.metainfo.xml" ||
   fail "appstreamcli validate failed"
+# The AppStream entry together with the desktop entry it names, as the package installs them.
+appstreamcli validate-tree --no-net "$work/root" || fail "appstreamcli validate-tree failed"
 
 echo "== apt-get install"
 status=$(package_status)
