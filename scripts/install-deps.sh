@@ -19,6 +19,9 @@ packages=(
   # a private D-Bus session and its accessibility bus, to read the program's windows as a
   # screen reader does
   dbus-daemon at-spi2-core
+  # the Debian package: the PNG icons rendered from the SVG, Debian's build flags and
+  # dpkg-shlibdeps, and the checks of the package and of its desktop entry and AppStream entry
+  librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream
 )
 
 # Generates the UTF-8 locales of our users that the tests and benchmarks run in.

@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds everything and runs every test through CTest: first in a
-# clang build with AddressSanitizer, UndefinedBehaviorSanitizer and the fuzz targets, then in the
-# normal build, whose CTest summary is the last line.
+# Installs what the tests need, builds everything, builds and checks the Debian package (installed,
+# run and purged again), and runs every test through CTest: first in a clang build with
+# AddressSanitizer, UndefinedBehaviorSanitizer and the fuzz targets, then in the normal build,
+# whose CTest summary is the last line.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
 bash scripts/build.sh || exit 1
+
+# The package is purged again before the suites run, whether its check passed or not.
+echo "== the Debian package"
+bash scripts/package.sh && bash scripts/check_package.sh
+package=$?
 
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DTAMVIREL_SANITIZE=ON -DTAMVIREL_FUZZ=ON -DTAMVIREL_BENCH=OFF >/dev/null || exit 1
@@ -23,4 +29,4 @@ unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 echo "== tests in the normal build"
 ctest --test-dir build --output-on-failure -j2
 normal=$?
-[ "$sanitized" -eq 0 ] && [ "$normal" -eq 0 ]
+[ "$package" -eq 0 ] && [ "$sanitized" -eq 0 ] && [ "$normal" -eq 0 ]
