@@ -59,7 +59,8 @@ for path in "${expected[@]}"; do
 done
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-[[ "$depends" == *libqt6widgets6* && "$depends" == *libxcb1* ]] ||
+[[ "$depends" == *libqt6widgets6* && "$depends" == *libxcb1* && "$depends" == *libx11-xcb1* &&
+   "$depends" == *qt6-qpa-plugins* ]] ||
   fail "the dependencies lack the libraries the program links"
 
 echo "== lintian"

@@ -2,10 +2,12 @@
 #include "platform/x11/xcb_window_manager.h"
 
 #include "catalogue/listing.h"
+#include "platform/x11/xcb_reply.h"
 #include "support/child_process.h"
 #include "support/real_client.h"
 #include "support/window_client.h"
 #include "support/x_observer.h"
+#include "support/x_proxy.h"
 #include "support/x_server.h"
 
 #include <xcb/xcb.h>
@@ -28,6 +30,7 @@ using testing::ChildProcess;
 using testing::WindowClient;
 using testing::XObserver;
 using testing::XServer;
+using x11::Reply;
 
 // One window as an enumeration reported it, with the title read while it was visited.
 struct Visit {
@@ -624,6 +627,78 @@ TEST_P(XcbWindowManagerOnEachDesktop, ListsEveryRealClientOnceWithItsExactTitle)
 
 INSTANTIATE_TEST_SUITE_P(Managers, XcbWindowManagerOnEachDesktop,
                          ::testing::ValuesIn(testing::kManagers),
+                         [](const ::testing::TestParamInfo<testing::Manager>& info) {
+                             return std::string(testing::ManagerName(info.param));
+                         });
+
+// What one listing asks of the server: _NET_WM_NAME of each window it lists, WM_NAME only of
+// those without a _NET_WM_NAME (one more round trip for them, none for the rest), and under a
+// manager that keeps a client list nothing of its decoration windows.
+class XcbWindowManagerRequests : public ::testing::TestWithParam<testing::Manager> {};
+
+TEST_P(XcbWindowManagerRequests, AsksWmNameOnlyOfWindowsWithoutNetWmName) {
+    XServer server({.manager = GetParam()});
+    WindowClient client(server.display());
+    XObserver observer(server.display());
+    std::vector<std::uint32_t> windows;
+    for (int i = 0; i < 20; ++i) {
+        windows.push_back(client.CreateTitled("both names " + std::to_string(i)));
+    }
+    for (int i = 0; i < 10; ++i) {
+        const std::uint32_t window = client.Create();
+        client.SetProperty(window, "WM_NAME", "STRING", "WM_NAME only " + std::to_string(i));
+        client.Map(window);
+        windows.push_back(window);
+    }
+    if (GetParam() != testing::Manager::None) {
+        for (const std::uint32_t window : windows) {
+            ASSERT_TRUE(XObserver::WaitUntil([&] { return observer.WmState(window) == 1u; }));
+        }
+    }
+    const auto has_net_wm_name = [&](HWND window) {
+        xcb_connection_t* c = observer.connection();
+        const xcb_intern_atom_cookie_t atom_cookie = xcb_intern_atom(c, 0, 12, "_NET_WM_NAME");
+        Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(c, atom_cookie, nullptr));
+        Reply<xcb_get_property_reply_t> property(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
+            nullptr));
+        return property != nullptr && property->type != XCB_ATOM_NONE;
+    };
+
+    testing::XProxy proxy(server.display());
+    std::unique_ptr<XcbWindowManager> manager = XcbWindowManager::Open(proxy.display().c_str());
+    ASSERT_NE(manager, nullptr);
+    xcb_connection_t* c = observer.connection();
+    Reply<xcb_intern_atom_reply_t> net_wm_name(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 12, "_NET_WM_NAME"), nullptr));
+    proxy.Reset();
+    const std::vector<Visit> visits = List(*manager);
+
+    std::vector<HWND> listed;
+    long without_net_wm_name = 0;
+    for (const Visit& visit : visits) {
+        listed.push_back(visit.window);
+        without_net_wm_name += has_net_wm_name(visit.window) ? 0 : 1;
+    }
+    for (const std::uint32_t window : windows) {
+        EXPECT_EQ(VisitsOf(visits, window).size(), 1u);
+    }
+    EXPECT_GE(without_net_wm_name, 10);
+    EXPECT_EQ(proxy.PropertyRequests(net_wm_name->atom), static_cast<long>(visits.size()));
+    EXPECT_EQ(proxy.PropertyRequests(XCB_ATOM_WM_NAME), without_net_wm_name);
+    if (testing::KeepsClientList(GetParam())) {
+        const std::uint32_t check = observer.SupportingWmCheck();
+        for (const auto& [window, count] : proxy.WindowsAsked()) {
+            EXPECT_TRUE(std::count(listed.begin(), listed.end(), window) == 1 ||
+                        window == observer.root() || window == check)
+                << "asked about window " << window << ", which is not listed";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, XcbWindowManagerRequests,
+                         ::testing::Values(testing::Manager::None, testing::Manager::Openbox,
+                                           testing::Manager::Twm),
                          [](const ::testing::TestParamInfo<testing::Manager>& info) {
                              return std::string(testing::ManagerName(info.param));
                          });
