@@ -1,11 +1,13 @@
 // The window-manager calls over xcb: finding client windows, reading titles, withdraw and map.
 #include "platform/x11/xcb_window_manager.h"
 
+#include "platform/x11/bounded_connect.h"
 #include "platform/x11/title_text.h"
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,10 @@ struct FreeReply {
 // Every xcb reply and error is malloc'ed by xcb and owned here until freed.
 template <typename T>
 using Reply = std::unique_ptr<T, FreeReply>;
+
+// How long the server may take to answer the connection set-up before the display counts as
+// one that cannot be opened.
+constexpr std::chrono::seconds ConnectTimeout(10);
 
 // How deep below a root child the search for the client window goes (ICCCM 4.1.3.1: the
 // manager puts WM_STATE on the client, which a reparenting manager nests inside its frame).
@@ -303,14 +309,20 @@ XcbWindowManager::~XcbWindowManager() = default;
 
 std::unique_ptr<XcbWindowManager> XcbWindowManager::Open(const char* display_name) {
     auto connection = std::make_unique<Connection>();
-    connection->xcb = xcb_connect(display_name, nullptr);
-    if (connection->Broken()) {
+    int screen = 0;
+    connection->xcb = x11::ConnectWithin(display_name, ConnectTimeout, &screen);
+    if (connection->xcb == nullptr || connection->Broken()) {
         return nullptr;
     }
     xcb_connection_t* xcb = connection->xcb;
     for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(xcb)); it.rem;
          xcb_screen_next(&it)) {
         connection->roots.push_back(it.data->root);
+    }
+    // A display name may ask for a screen the server does not have (":0.1" on a server of one
+    // screen); xcb connects all the same.
+    if (screen < 0 || static_cast<std::size_t>(screen) >= connection->roots.size()) {
+        return nullptr;
     }
     xcb_intern_atom_cookie_t cookies[AtomCount];
     for (std::size_t i = 0; i < AtomCount; ++i) {
