@@ -7,7 +7,8 @@
 #include <memory>
 
 int main(int argc, char* argv[]) {
-    // Checked before the toolkit starts, which would abort on a display it cannot open.
+    // Checked before the toolkit starts, which would abort on a display it cannot open (or wait
+    // for ever on one that does not answer).
     const std::unique_ptr<tamvirel::XcbWindowManager> manager = tamvirel::XcbWindowManager::Open();
     if (manager == nullptr) {
         const char* display = std::getenv("DISPLAY");
@@ -17,6 +18,10 @@ int main(int argc, char* argv[]) {
         return EXIT_FAILURE;
     }
 
+    // The toolkit draws on the display and screen that the X layer has just opened, the ones
+    // DISPLAY names, whatever platform the environment would choose for it (a Wayland session
+    // names its own): the program's windows must be among those it lists, hides and shows.
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     tamvirel::TApplication Application(argc, argv);
     tamvirel::TForm1* Form1 = nullptr;
     Application.Initialize();

@@ -58,6 +58,10 @@ class XObserver {
     // Asks the window to close as a manager's close button does (ICCCM 4.1.2.7
     // WM_DELETE_WINDOW).
     void RequestClose(std::uint32_t window);
+    // Asks the window manager to close the window as a pager does (EWMH _NET_CLOSE_WINDOW); the
+    // manager then does what its close button does (WM_DELETE_WINDOW, or kill a client that
+    // does not take part in it).
+    void AskManagerToClose(std::uint32_t window);
 
     // A window of the observer's own, for checking that a manager handles new windows.
     std::uint32_t CreateProbe();

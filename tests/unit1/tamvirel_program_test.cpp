@@ -129,19 +129,5 @@ TEST_F(ProgramTest, HidingItsOwnWindowThroughItsLineDoesNotEndIt) {
     EXPECT_EQ(program->Wait(10s), 0) << program->Stderr();
 }
 
-TEST(Program, WithoutADisplaySaysSoInOneLineAndFails) {
-    for (const char* display : {"DISPLAY=:65000", "DISPLAY="}) {
-        ChildProcess program(
-            {.argv = {TAMVIREL_PROGRAM}, .env = {display}, .capture_stderr = true});
-        const std::optional<int> status = program.Wait(10s);
-        ASSERT_TRUE(status.has_value()) << display;
-        EXPECT_EQ(*status, 1) << display;
-        EXPECT_FALSE(program.DumpedCore());
-        const std::string said = program.Stderr();
-        EXPECT_NE(said.find("cannot open the X display"), std::string::npos) << said;
-        EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
-    }
-}
-
 }  // namespace
 }  // namespace tamvirel::testing

@@ -197,6 +197,16 @@ TEST_F(Form1Test, ASelectionByArrowKeysEnablesBothButtons) {
     EXPECT_EQ(Form().ListBox1->ItemIndex(), 0);
 }
 
+TEST_F(Form1Test, ASelectionByTheRightKeyEnablesBothButtons) {
+    ShowAndActivate();
+    QTest::keyClick(Form().Button1, Qt::Key_Space);
+    Form().ListBox1->setFocus();
+    QTest::keyClick(Form().ListBox1, Qt::Key_Right);
+    EXPECT_EQ(Form().ListBox1->ItemIndex(), 0);
+    EXPECT_TRUE(Form().Button2->Enabled());
+    EXPECT_TRUE(Form().Button3->Enabled());
+}
+
 TEST_F(Form1Test, EndSelectsTheLastLineEvenWithNoneSelectedYet) {
     ShowAndActivate();
     QTest::keyClick(Form().Button1, Qt::Key_Space);
@@ -230,6 +240,20 @@ TEST_F(Form1Test, TheButtonsStayEnabledAfterASecondListingAndThenReportNoSelecti
     ClickRow(2);
     Click(Form().Button2);
     EXPECT_EQ(manager_.show_calls, (std::vector<std::pair<HWND, int>>{{0x600001, SW_HIDE}}));
+}
+
+// Emptying the selection by the user used to end the next command in the index error box.
+TEST_F(Form1Test, AClickBelowTheLastLineLeavesTheSelectedLineForTheNextCommand) {
+    ShowAndActivate();
+    Click(Form().Button1);
+    ClickRow(1);
+    TListBox& list = *Form().ListBox1;
+    const QRect last = list.visualRect(list.model()->index(list.Count() - 1, 0));
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {},
+                      QPoint(last.center().x(), last.bottom() + 2 * last.height()));
+    const testing::ErrorBoxSeen seen = WatchErrorBox([&] { Click(Form().Button2); });
+    EXPECT_FALSE(seen.shown) << seen.text.toStdString();
+    EXPECT_EQ(manager_.show_calls, (std::vector<std::pair<HWND, int>>{{0x600002, SW_HIDE}}));
 }
 
 TEST_F(Form1Test, HideAndShowActOnTheWindowOfTheSelectedLine) {

@@ -2,6 +2,7 @@
 #include "platform/forms/application.h"
 
 #include "platform/forms/form.h"
+#include "platform/forms/x11_application_window.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -20,6 +21,12 @@ namespace {
 // for this moment but its message handler.
 constexpr char kConnectionBroke[] = "The X11 connection broke";
 
+// How Qt begins the warning it gives when XDG_RUNTIME_DIR is unset (a session without a login
+// manager, as root in CI); it then uses a private directory of its own making, checked for its
+// owner and mode, so nothing is wrong that the user could mend. Its warnings about that
+// directory's permissions begin differently and go through.
+constexpr char kRuntimeDirUnset[] = "QStandardPaths: XDG_RUNTIME_DIR not set";
+
 // The program file's name, which begins the program's own line, and the handler that was in place
 // before ours.
 std::string program_name;
@@ -36,6 +43,9 @@ void HandleQtMessage(QtMsgType type, const QMessageLogContext& context, const QS
         std::fflush(stderr);
         std::_Exit(EXIT_FAILURE);
     }
+    if (type == QtWarningMsg && message.startsWith(QLatin1String(kRuntimeDirUnset))) {
+        return;
+    }
     if (previous_handler != nullptr) {
         previous_handler(type, context, message);
     }
@@ -43,21 +53,28 @@ void HandleQtMessage(QtMsgType type, const QMessageLogContext& context, const QS
 
 // Puts the handler in place, then starts Qt, which connects to the display.
 std::unique_ptr<QApplication> StartToolkit(int& argc, char** argv) {
-    const std::string_view path = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    const std::string_view path = argv[0];
     const std::size_t slash = path.find_last_of('/');
     program_name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const QtMessageHandler previous = qInstallMessageHandler(HandleQtMessage);
     if (previous != HandleQtMessage) {
         previous_handler = previous;
     }
+    // The form scales itself to its font's text height on the screen, and its place on the
+    // screen is in screen pixels. Qt's own device-pixel scaling (from Xft.dpi) would put that
+    // place in scaled pixels, where a factor such as 1.5 cannot even reach it (70 / 1.5 is no
+    // whole number).
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     return std::make_unique<QApplication>(argc, argv);
 }
 
 }  // namespace
 
-TApplication::TApplication(int& argc, char** argv)
+TApplication::TApplication(int argc, char** argv)
     : title_(TitleFromProgramPath(argc > 0 && argv[0] != nullptr ? argv[0] : "")),
-      qt_(StartToolkit(argc, argv)) {
+      program_path_(argc > 0 && argv[0] != nullptr ? argv[0] : ""),
+      toolkit_argv_{program_path_.data(), nullptr},
+      qt_(StartToolkit(toolkit_argc_, toolkit_argv_)) {
     // The main form's closing ends the program (TForm::closeEvent), not the last visible window:
     // the main form may be hidden through its own line while the program goes on.
     qt_->setQuitOnLastWindowClosed(false);
@@ -68,7 +85,11 @@ TApplication::~TApplication() {
 }
 
 void TApplication::Initialize() {
-    if (handle_ != nullptr) {
+    if (x11_window_ != nullptr || handle_ != nullptr) {
+        return;
+    }
+    x11_window_ = X11ApplicationWindow::Adopt(title_, [this] { Terminate(); });
+    if (x11_window_ != nullptr) {
         return;
     }
     handle_ = std::make_unique<QWindow>();
@@ -76,6 +97,13 @@ void TApplication::Initialize() {
     // create() makes the native window without mapping it: it exists, carries its title and is
     // reported by an enumeration of top-level windows, yet never appears on the screen.
     handle_->create();
+}
+
+WId TApplication::Handle() const {
+    if (x11_window_ != nullptr) {
+        return x11_window_->Handle();
+    }
+    return handle_ != nullptr ? handle_->winId() : 0;
 }
 
 void TApplication::AdoptForm(std::unique_ptr<TForm> form) {

@@ -2,32 +2,38 @@
 #pragma once
 
 #include <QString>
+#include <QWindow>
 
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 class QApplication;
-class QWindow;
 
 namespace tamvirel::forms {
 
 class TForm;
+class X11ApplicationWindow;
 
 class TApplication {
   public:
-    // Starts the toolkit on the display the environment names. `argv[0]` gives the title.
-    TApplication(int& argc, char** argv);
+    // Starts the toolkit on the display the environment names. The program has no command line:
+    // the toolkit is given `argv[0]` alone, which also gives the title, and never sees the other
+    // arguments (Qt would take options such as -display or -stylesheet from them).
+    TApplication(int argc, char** argv);
     ~TApplication();
 
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;
 
-    // Creates the application's own top-level window: never shown, titled with Title(), so that
-    // it exists on the display like the application window of any other program.
+    // Makes the application's own top-level window: never shown by the program, titled with
+    // Title(), so that it exists on the display like the application window of any other
+    // program. On X11 it is the client leader that the toolkit names in each of the program's
+    // windows, and closing it ends the program as closing the main form does.
     void Initialize();
 
     // Creates a form of class `Form` (constructed from this application and `args`), keeps it
@@ -49,8 +55,8 @@ class TApplication {
     const QString& Title() const { return title_; }
     static QString TitleFromProgramPath(std::string_view path);
 
-    // The application's own top-level window (null before Initialize).
-    QWindow* Handle() const { return handle_.get(); }
+    // The native id of the application's own top-level window (0 before Initialize).
+    WId Handle() const;
 
     // The form that Run shows and whose closing ends the program (null before CreateForm).
     TForm* MainForm() const { return main_form_; }
@@ -75,7 +81,12 @@ class TApplication {
     void ShowMessage(const QString& text);
 
     QString title_;
+    // What Qt is given as its command line; it keeps both for as long as it runs.
+    std::string program_path_;
+    int toolkit_argc_ = 1;
+    char* toolkit_argv_[2] = {};
     std::unique_ptr<QApplication> qt_;
+    std::unique_ptr<X11ApplicationWindow> x11_window_;
     std::unique_ptr<QWindow> handle_;
     std::vector<std::unique_ptr<TForm>> forms_;
     TForm* main_form_ = nullptr;

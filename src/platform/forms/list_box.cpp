@@ -307,7 +307,25 @@ QModelIndex TListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers modi
     if (!currentIndex().isValid() && action == MoveEnd && model_->rowCount(QModelIndex()) > 0) {
         return model_->index(model_->rowCount(QModelIndex()) - 1);
     }
+    // In one column there is nothing to the left or right: those keys step through the lines.
+    if (action == MoveLeft) {
+        action = MoveUp;
+    } else if (action == MoveRight) {
+        action = MoveDown;
+    }
     return QListView::moveCursor(action, modifiers);
+}
+
+QItemSelectionModel::SelectionFlags TListBox::selectionCommand(const QModelIndex& index,
+                                                               const QEvent* event) const {
+    const QItemSelectionModel::SelectionFlags command = QListView::selectionCommand(index, event);
+    // Qt lets the user empty a single selection: a press or drag below the last line, and Ctrl
+    // with a click or Space on the selected line. Here those leave the selection as it is.
+    if (!index.isValid() || command.testFlag(QItemSelectionModel::Deselect) ||
+        command.testFlag(QItemSelectionModel::Toggle)) {
+        return QItemSelectionModel::NoUpdate;
+    }
+    return command;
 }
 
 void TListBox::UpdateHiddenRun() {

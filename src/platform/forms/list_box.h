@@ -28,7 +28,9 @@ struct TListBoxDesign {
 // hidden tail), the whole line's bytes breaking ties, so the order is total. Each line's bytes are
 // kept exactly as added and given back exactly; they are shown decoded from UTF-8, in one
 // column, with no horizontal scrolling. A change of the selection by the user (mouse or
-// keyboard) runs OnClick through the application's dispatch.
+// keyboard) runs OnClick through the application's dispatch. Once a line is selected the user
+// can move the selection but never empty it: only Clear (a new listing) leaves no line selected.
+// Left and Right move the selection as Up and Down do, the list having a single column.
 //
 // Lines added one after another are taken in a batch: they are sorted and merged into the list,
 // and the view told once, before anything reads the list and before the event loop goes on, so
@@ -65,6 +67,8 @@ class TListBox : public QListView, public TControl, public WindowList {
     void changeEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override;
 
   private:
     class Model;

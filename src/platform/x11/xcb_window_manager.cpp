@@ -1,6 +1,7 @@
 // The window-manager calls over xcb: the enumeration, reading titles, withdraw and map.
 #include "platform/x11/xcb_window_manager.h"
 
+#include "platform/x11/bounded_connect.h"
 #include "platform/x11/text_property.h"
 #include "platform/x11/title_text.h"
 #include "platform/x11/top_level_windows.h"
@@ -11,6 +12,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,10 @@ constexpr std::uint32_t TitleUnits = 1024;
 
 // The decoded title kept for each visited window, at most.
 constexpr std::size_t StoredTitleMax = 1024;
+
+// How long the server may take to answer the connection set-up before the display counts as
+// one that cannot be opened.
+constexpr std::chrono::seconds ConnectTimeout(10);
 
 // _NET_SUPPORTED is read up to this many atoms (EWMH 3.1).
 constexpr std::uint32_t SupportedUnits = 1024;
@@ -217,7 +223,7 @@ std::unique_ptr<XcbWindowManager> XcbWindowManager::Open(const char* display_nam
     auto connection = std::make_unique<Connection>();
     // One connection, opened by Xlib so that its text converter can be used; every request
     // goes through xcb, which owns the event queue.
-    connection->display = XOpenDisplay(display_name);
+    connection->display = x11::OpenDisplayWithin(display_name, ConnectTimeout);
     if (connection->display == nullptr) {
         return nullptr;
     }
@@ -231,6 +237,12 @@ std::unique_ptr<XcbWindowManager> XcbWindowManager::Open(const char* display_nam
     for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(xcb)); it.rem;
          xcb_screen_next(&it)) {
         connection->roots.push_back(it.data->root);
+    }
+    // A display name may ask for a screen the server does not have (":0.1" on a server of one
+    // screen).
+    const int screen = DefaultScreen(connection->display);
+    if (screen < 0 || static_cast<std::size_t>(screen) >= connection->roots.size()) {
+        return nullptr;
     }
     xcb_intern_atom_cookie_t cookies[AtomCount];
     for (std::size_t i = 0; i < AtomCount; ++i) {

@@ -15,7 +15,9 @@ class XcbWindowManager : public WindowManager {
   public:
     // Connects to `display_name` (nullptr: the DISPLAY variable), through Xlib so that its text
     // converter can be used, with xcb owning the connection's events. Returns nullptr, and
-    // prints nothing, when the display cannot be opened.
+    // prints nothing, when the display cannot be opened: no server answers there, the server
+    // does not complete the connection set-up within 10 seconds, or it has no screen of the
+    // number the name asks for.
     static std::unique_ptr<XcbWindowManager> Open(const char* display_name = nullptr);
 
     ~XcbWindowManager() override;

@@ -3,6 +3,8 @@
 
 #include "offscreen_application.h"
 
+#include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QWindow>
 
@@ -103,14 +105,30 @@ TEST(Dispatch, StopsEvenAFailureThatIsNoStdException) {
 }
 
 TEST(Initialize, MakesANativeTopLevelWindowTitledWithTheTitleAndNeverShowsIt) {
-    QWindow* own = TestApplication().Handle();
+    const WId handle = TestApplication().Handle();
+    ASSERT_NE(handle, 0u);
+    QWindow* own = nullptr;
+    for (QWindow* window : QGuiApplication::allWindows()) {
+        if (window->handle() != nullptr && window->winId() == handle) {
+            own = window;
+        }
+    }
     ASSERT_NE(own, nullptr);
-    EXPECT_NE(own->handle(), nullptr);
     EXPECT_TRUE(own->isTopLevel());
     EXPECT_EQ(own->title(), QStringLiteral("tamvirel"));
     EXPECT_FALSE(own->isVisible());
     TestApplication().Initialize();
-    EXPECT_EQ(TestApplication().Handle(), own);
+    EXPECT_EQ(TestApplication().Handle(), handle);
+}
+
+// The test program's main hands the application a command line of Qt options; none of them
+// may reach Qt, which would mirror the layout, read a style sheet or retitle the windows.
+TEST(TApplication, GivesTheToolkitTheProgramsNameAndNoOtherArgument) {
+    EXPECT_EQ(QCoreApplication::arguments(),
+              QStringList{QString::fromUtf8(testing::kTestProgramPath)});
+    EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
+    EXPECT_TRUE(qApp->styleSheet().isEmpty());
+    EXPECT_EQ(TestApplication().Title(), QStringLiteral("tamvirel"));
 }
 
 }  // namespace

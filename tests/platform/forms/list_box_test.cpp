@@ -7,8 +7,10 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QScrollBar>
+#include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
@@ -247,6 +249,86 @@ TEST_F(ListBoxTest, ALineBeyondTheLimitFailsAndLeavesTheLinesBeforeIt) {
     list_->Clear();
     list_->Add("d");
     EXPECT_EQ(Lines(), (std::vector<std::string>{"d"}));
+}
+
+// What the user does to a list of three lines, with the line selected before (-1: none), and the
+// line selected after it, and whether that counted as a change of the selection (OnClick).
+struct UserSelectionCase {
+    const char* name;
+    int selected_before;
+    std::function<void(TListBox&)> act;
+    int selected_after;
+    int clicks;
+};
+
+QPoint CentreOfLine(TListBox& list, int row) {
+    return list.visualRect(list.model()->index(row, 0)).center();
+}
+
+// A point in the list's empty part, below its last line.
+QPoint BelowTheLastLine(TListBox& list) {
+    const QRect last = list.visualRect(list.model()->index(list.Count() - 1, 0));
+    return QPoint(last.center().x(), last.bottom() + 3 * last.height());
+}
+
+void ClickAt(TListBox& list, QPoint place, Qt::KeyboardModifiers modifiers = {}) {
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, modifiers, place);
+}
+
+void Key(TListBox& list, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+    QTest::keyClick(&list, key, modifiers);
+}
+
+const UserSelectionCase kUserSelectionCases[] = {
+    // The user cannot empty the selection: only a new listing does.
+    {"ClickBelowTheLastLineKeepsTheSelection", 1,
+     [](TListBox& l) { ClickAt(l, BelowTheLastLine(l)); }, 1, 0},
+    {"DragFromALineToBelowTheLastLineKeepsThatLineSelected", 0,
+     [](TListBox& l) {
+         QTest::mousePress(l.viewport(), Qt::LeftButton, {}, CentreOfLine(l, 0));
+         QTest::mouseMove(l.viewport(), BelowTheLastLine(l));
+         QTest::mouseRelease(l.viewport(), Qt::LeftButton, {}, BelowTheLastLine(l));
+     },
+     0, 0},
+    {"CtrlClickOnTheSelectedLineKeepsIt", 2,
+     [](TListBox& l) { ClickAt(l, CentreOfLine(l, 2), Qt::ControlModifier); }, 2, 0},
+    {"CtrlSpaceOnTheSelectedLineKeepsIt", 1,
+     [](TListBox& l) { Key(l, Qt::Key_Space, Qt::ControlModifier); }, 1, 0},
+    {"ClickBelowTheLastLineWithNoneSelectedSelectsNothing", -1,
+     [](TListBox& l) { ClickAt(l, BelowTheLastLine(l)); }, -1, 0},
+    // Other changes still work.
+    {"CtrlClickOnAnotherLineSelectsIt", 0,
+     [](TListBox& l) { ClickAt(l, CentreOfLine(l, 1), Qt::ControlModifier); }, 1, 1},
+    {"ClickOnALineSelectsIt", -1, [](TListBox& l) { ClickAt(l, CentreOfLine(l, 2)); }, 2, 1},
+    // Left and Right step through the one column as Up and Down do.
+    {"RightSelectsTheNextLine", 0, [](TListBox& l) { Key(l, Qt::Key_Right); }, 1, 1},
+    {"LeftSelectsThePreviousLine", 2, [](TListBox& l) { Key(l, Qt::Key_Left); }, 1, 1},
+    {"RightWithNoneSelectedSelectsTheFirstLine", -1, [](TListBox& l) { Key(l, Qt::Key_Right); }, 0,
+     1},
+    {"LeftOnTheFirstLineStaysThere", 0, [](TListBox& l) { Key(l, Qt::Key_Left); }, 0, 0},
+    {"RightOnTheLastLineStaysThere", 2, [](TListBox& l) { Key(l, Qt::Key_Right); }, 2, 0},
+};
+
+TEST_F(ListBoxTest, TheUserMovesTheSelectionButCannotEmptyIt) {
+    for (const UserSelectionCase& c : kUserSelectionCases) {
+        SCOPED_TRACE(c.name);
+        Make(QLocale(QLocale::English, QLocale::UnitedStates));
+        for (const char* line : {"a", "b", "c"}) {
+            list_->Add(line);
+        }
+        form_->Show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+        list_->setFocus();
+        list_->SetItemIndex(c.selected_before);
+        ASSERT_EQ(list_->ItemIndex(), c.selected_before);
+        ASSERT_GT(list_->viewport()->height(), BelowTheLastLine(*list_).y())
+            << "the list has an empty part below its last line";
+        clicks_ = 0;
+        c.act(*list_);
+        EXPECT_EQ(list_->ItemIndex(), c.selected_after);
+        EXPECT_EQ(clicks_, c.clicks);
+        EXPECT_LE(list_->selectionModel()->selectedIndexes().size(), 1);
+    }
 }
 
 TEST_F(ListBoxTest, IsOneColumnOfUniformRowsWithoutHorizontalScrolling) {

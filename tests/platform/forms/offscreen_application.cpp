@@ -95,9 +95,15 @@ int main(int argc, char** argv) {
     ::unsetenv("QT_SCALE_FACTOR");
     ::unsetenv("QT_FONT_DPI");
     tamvirel::testing::default_handler = qInstallMessageHandler(tamvirel::testing::QuietHandler);
-    int qt_argc = 1;
+    // Qt's own options after the program's name: the application must keep them from Qt.
     char program[] = "/usr/local/bin/tamvirel";
-    char* qt_argv[] = {program, nullptr};
+    char reverse[] = "-reverse";
+    char title_option[] = "-qwindowtitle";
+    char title[] = "Idegen";
+    char style_option[] = "-stylesheet";
+    char style[] = "/nonexistent/tamvirel.qss";
+    char* qt_argv[] = {program, reverse, title_option, title, style_option, style, nullptr};
+    const int qt_argc = 6;
     int result = 1;
     {
         tamvirel::forms::TApplication application(qt_argc, qt_argv);

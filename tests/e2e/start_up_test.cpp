@@ -1,0 +1,376 @@
+// The program's start-up and its own windows, with the real program on a private X desktop: the
+// displays it cannot open, Qt's options it is not to take, the place it opens at on a dense
+// screen, and its application windows under a manager.
+#include "e2e/desktop_user.h"
+#include "support/child_process.h"
+#include "support/x_observer.h"
+#include "support/x_server.h"
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tamvirel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every program started here runs without XDG_RUNTIME_DIR (as root without a session, in CI),
+// where Qt has a warning of its own to give.
+const char kNoRuntimeDir[] = "XDG_RUNTIME_DIR=";
+
+// A display that accepts connections and never answers them: a listening socket, never
+// accepted from, where xcb on Linux looks first for display :N (the abstract UNIX socket
+// "/tmp/.X11-unix/XN"). The display's lock file is taken as an X server takes it, so that no
+// server starts on that number meanwhile; a number in use, by a lock or a socket, is passed over.
+class SilentDisplay {
+  public:
+    SilentDisplay() {
+        for (int number = 1000; number < 3000 && name_.empty(); ++number) {
+            const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+            const int lock_fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+            if (lock_fd < 0) {
+                continue;
+            }
+            char pid[16];
+            const int length =
+                std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
+            const bool written = ::write(lock_fd, pid, static_cast<std::size_t>(length)) == length;
+            ::close(lock_fd);
+            const int socket_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + 1, path.data(), path.size());
+            const auto size =
+                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+            if (written && socket_fd >= 0 &&
+                ::bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), size) == 0 &&
+                ::listen(socket_fd, 8) == 0) {
+                socket_ = socket_fd;
+                lock_ = lock;
+                name_ = ":" + std::to_string(number);
+            } else {
+                if (socket_fd >= 0) {
+                    ::close(socket_fd);
+                }
+                ::unlink(lock.c_str());
+            }
+        }
+        if (name_.empty()) {
+            throw std::runtime_error("no display number free for a silent display");
+        }
+    }
+    ~SilentDisplay() {
+        ::close(socket_);
+        ::unlink(lock_.c_str());
+    }
+    SilentDisplay(const SilentDisplay&) = delete;
+    SilentDisplay& operator=(const SilentDisplay&) = delete;
+
+    const std::string& name() const { return name_; }
+
+  private:
+    int socket_ = -1;
+    std::string lock_;
+    std::string name_;
+};
+
+// A display the program cannot open: what DISPLAY is set to is made by `display`, which may start
+// what the case needs and keep it in `keep`.
+struct StartUpFailureCase {
+    const char* name;
+    std::function<std::string(std::vector<std::shared_ptr<void>>& keep)> display;
+};
+
+void PrintTo(const StartUpFailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const StartUpFailureCase kStartUpFailures[] = {
+    {"NoDisplayNamed", [](auto&) { return std::string(); }},
+    {"NoServerOnTheDisplay", [](auto&) { return std::string(":65000"); }},
+    // xcb connects to a server that lacks the screen, and Qt used to abort there.
+    {"AScreenTheServerLacksDoesNotAbort",
+     [](auto& keep) {
+         auto server = std::make_shared<XServer>();
+         keep.push_back(server);
+         return server->display() + ".1";
+     }},
+    // xcb waits for the server's answer without limit: the program used to hang for ever.
+    {"ADisplayThatNeverAnswersIsGivenUp",
+     [](auto& keep) {
+         auto display = std::make_shared<SilentDisplay>();
+         keep.push_back(display);
+         return display->name();
+     }},
+};
+
+class StartUpFailure : public ::testing::TestWithParam<StartUpFailureCase> {};
+
+TEST_P(StartUpFailure, SaysSoInOneLineOfItsOwnAndExitsWithStatus1) {
+    std::vector<std::shared_ptr<void>> keep;
+    const std::string display = GetParam().display(keep);
+    ChildProcess program({.argv = {TAMVIREL_PROGRAM},
+                          .env = {"DISPLAY=" + display, kNoRuntimeDir},
+                          .capture_stderr = true});
+    // The program gives a silent display 10 seconds; more is left for a busy machine.
+    const std::optional<int> status = program.Wait(30s);
+    ASSERT_TRUE(status.has_value()) << "still running on " << display;
+    EXPECT_EQ(*status, 1);
+    EXPECT_FALSE(program.DumpedCore());
+    const std::string said = program.Stderr();
+    EXPECT_EQ(said.rfind("tamvirel: cannot open the X display", 0), 0u) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, StartUpFailure, ::testing::ValuesIn(kStartUpFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+Geometry GeometryOf(xcb_connection_t* c, std::uint32_t window) {
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> reply(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr), &std::free);
+    if (!reply) {
+        return {};
+    }
+    return {reply->x, reply->y, reply->width + 2 * reply->border_width,
+            reply->height + 2 * reply->border_width};
+}
+
+// The program on a desktop of its own, with a person at it.
+class ProgramOnDesktop {
+  protected:
+    explicit ProgramOnDesktop(bool window_manager)
+        : server_({.window_manager = window_manager}),
+          observer_(server_.display()),
+          user_(server_, observer_) {}
+
+    // Starts build/tamvirel with `args` and waits for its main window.
+    void StartProgram(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), TAMVIREL_PROGRAM);
+        program_ = std::make_unique<ChildProcess>(
+            ChildProcess::Options{.argv = args,
+                                  .env = {"DISPLAY=" + server_.display(), kNoRuntimeDir},
+                                  .capture_stderr = true});
+        ASSERT_NE(user_.FindMainWindow(), 0u) << "no main window: " << program_->Stderr();
+    }
+
+    // The main window's outer window: the manager's frame, or the window itself without one.
+    std::uint32_t Outer() {
+        return server_.HasWindowManager() ? observer_.Parent(user_.MainWindow())
+                                          : user_.MainWindow();
+    }
+
+    // Waits until the outer window is at the designed place, 70,60, in screen pixels.
+    bool AtDesignedPlace() {
+        return XObserver::WaitUntil([&] {
+            const Geometry g = GeometryOf(observer_.connection(), Outer());
+            return g.x == 70 && g.y == 60;
+        });
+    }
+
+    // Expects the program to end with status 0, having written nothing at all to stderr.
+    void ExpectNormalEndInSilence() {
+        EXPECT_EQ(program_->Wait(10s), 0) << program_->Stderr();
+        EXPECT_FALSE(program_->DumpedCore());
+        EXPECT_EQ(program_->Stderr(), "");
+    }
+
+    XServer server_;
+    XObserver observer_;
+    DesktopUser user_;
+    std::unique_ptr<ChildProcess> program_;
+};
+
+// Options that Qt takes from its command line, with what they would change. The program has no
+// command line: each of them used to reach Qt.
+struct QtOptionCase {
+    const char* name;
+    std::vector<std::string> args;  // "{other}" stands for a second display, "{qss}" a style sheet
+};
+
+void PrintTo(const QtOptionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const QtOptionCase kQtOptions[] = {
+    // Opened the window on the other display while the list showed the first one's windows.
+    {"DisplayDoesNotMoveTheWindowToAnotherDisplay", {"-display", "{other}"}},
+    {"WindowTitleDoesNotChangeTheCaption", {"-qwindowtitle", "Idegen cím"}},
+    {"WindowGeometryDoesNotMoveOrResizeTheWindow", {"-qwindowgeometry", "300x200+500+400"}},
+    // The style sheet gives every scroll area, the form among them, a larger least size.
+    {"StyleSheetIsNotRead", {"-stylesheet", "{qss}"}},
+};
+
+class QtOption : public ProgramOnDesktop, public ::testing::TestWithParam<QtOptionCase> {
+  protected:
+    QtOption() : ProgramOnDesktop(true) {}
+};
+
+TEST_P(QtOption, DoesNotReachQt) {
+    XServer other;
+    XObserver other_observer(other.display());
+    const std::filesystem::path qss = std::filesystem::temp_directory_path() /
+                                      ("tamvirel-" + std::to_string(::getpid()) + ".qss");
+    std::ofstream(qss) << "QScrollArea { min-width: 1000px; min-height: 900px; }\n";
+    std::vector<std::string> args = GetParam().args;
+    for (std::string& arg : args) {
+        if (arg == "{other}") {
+            arg = other.display();
+        } else if (arg == "{qss}") {
+            arg = qss.string();
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(StartProgram(args));
+    std::filesystem::remove(qss);
+    // Found by its caption, at the designed size (FindMainWindow), and at the designed place, on
+    // the display DISPLAY names; none on the other.
+    EXPECT_EQ(user_.TextHeight(), 13);
+    EXPECT_TRUE(AtDesignedPlace());
+    EXPECT_TRUE(other_observer.FindByTitle(MainCaption).empty());
+    // Its own window is among those it lists: hiding it through its line hides it.
+    user_.List(Input::Keyboard);
+    user_.FocusByTab(Control::ListBox1);
+    user_.PressKeys({"End"});  // "Tamvirel v0.9" sorts last on this desktop
+    user_.Hide(Input::Keyboard);
+    EXPECT_TRUE(XObserver::WaitUntil([&] {
+        return observer_.GetMapState(user_.MainWindow()) == XObserver::MapState::Unmapped;
+    })) << program_->Stderr();
+    observer_.RequestClose(user_.MainWindow());
+    ExpectNormalEndInSilence();
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, QtOption, ::testing::ValuesIn(kQtOptions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Desktop {
+    const char* name;
+    bool window_manager;
+};
+
+void PrintTo(const Desktop& desktop, std::ostream* out) {
+    *out << desktop.name;
+}
+
+class DenseScreen : public ProgramOnDesktop, public ::testing::TestWithParam<Desktop> {
+  protected:
+    DenseScreen() : ProgramOnDesktop(GetParam().window_manager) {}
+};
+
+// With Qt's device-pixel scaling, Xft.dpi 144 used to put the window at 105,90.
+TEST_P(DenseScreen, OpensAtItsDesignedPlaceInScreenPixelsAndScalesItsSize) {
+    // The resolution that Qt reads from the X resources, as a desktop's settings leave it.
+    xcb_connection_t* c = observer_.connection();
+    const std::string resources = "Xft.dpi:\t144\n";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, observer_.root(), XCB_ATOM_RESOURCE_MANAGER,
+                        XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(resources.size()),
+                        resources.data());
+    xcb_flush(c);
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    // The font is half as tall again as at 96 pixels per inch, and every size with it.
+    EXPECT_GE(user_.TextHeight(), 19);
+    EXPECT_TRUE(AtDesignedPlace()) << GeometryOf(c, Outer()).x << "," << GeometryOf(c, Outer()).y;
+    observer_.RequestClose(user_.MainWindow());
+    ExpectNormalEndInSilence();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, DenseScreen,
+                         ::testing::Values(Desktop{"NoManager", false}, Desktop{"Openbox", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The windows that the program has beside its main window, by the titles they bear.
+struct OwnWindowCase {
+    const char* name;
+    const char* title;
+};
+
+void PrintTo(const OwnWindowCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const OwnWindowCase kOwnWindows[] = {
+    {"ApplicationWindow", "tamvirel"},
+    {"QtSelectionOwner", "Qt Selection Owner for tamvirel"},
+};
+
+class OwnWindow : public ProgramOnDesktop, public ::testing::TestWithParam<OwnWindowCase> {
+  protected:
+    OwnWindow() : ProgramOnDesktop(true) {}
+};
+
+std::uint32_t ClientLeaderOf(XObserver& observer, std::uint32_t window) {
+    xcb_connection_t* c = observer.connection();
+    const char name[] = "WM_CLIENT_LEADER";
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr),
+        &std::free);
+    if (!atom) {
+        return 0;
+    }
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom->atom, XCB_ATOM_WINDOW, 0, 1),
+                               nullptr),
+        &std::free);
+    if (!reply || xcb_get_property_value_length(reply.get()) != 4) {
+        return 0;
+    }
+    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+class ApplicationWindow : public ProgramOnDesktop, public ::testing::Test {
+  protected:
+    ApplicationWindow() : ProgramOnDesktop(true) {}
+};
+
+// Qt's client leader used to be a second window bearing the application title.
+TEST_F(ApplicationWindow, IsOneWindowThatLeadsTheMainWindowAndIsNeverShown) {
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    const std::vector<std::uint32_t> titled = observer_.FindByTitle("tamvirel");
+    ASSERT_EQ(titled.size(), 1u);
+    EXPECT_EQ(ClientLeaderOf(observer_, user_.MainWindow()), titled.front());
+    EXPECT_NE(observer_.GetMapState(titled.front()), XObserver::MapState::Viewable);
+    observer_.RequestClose(user_.MainWindow());
+    ExpectNormalEndInSilence();
+}
+
+// Shown and then closed under openbox, the window used to make openbox kill the program's
+// connection: the program said it had lost the display and exited with status 1.
+TEST_P(OwnWindow, ClosedByTheManagerEndsTheProgramAsTheMainWindowDoes) {
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    const std::vector<std::uint32_t> titled = observer_.FindByTitle(GetParam().title);
+    ASSERT_EQ(titled.size(), 1u);
+    const std::uint32_t window = titled.front();
+    user_.XDoTool({"windowmap", "--sync", std::to_string(window)});
+    ASSERT_TRUE(XObserver::WaitUntil([&] { return observer_.InClientList(window); }));
+    observer_.AskManagerToClose(window);
+    ExpectNormalEndInSilence();
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, OwnWindow, ::testing::ValuesIn(kOwnWindows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tamvirel::testing
