@@ -217,6 +217,14 @@ bool ShowState::Normal(xcb_window_t window, xcb_window_t, bool& gone) {
            First(wm_state.get()) == NormalState;
 }
 
+bool ShowState::Managed(xcb_window_t window, xcb_window_t, bool& gone) {
+    Reply<xcb_get_property_reply_t> wm_state(
+        xcb_get_property_reply(xcb_, Property(xcb_, window, atoms_[AtomWmState], 2), nullptr));
+    gone = wm_state == nullptr;
+    const std::optional<std::uint32_t> state = First(wm_state.get());
+    return state == NormalState || state == IconicState;
+}
+
 bool ShowState::WaitFor(xcb_window_t window, xcb_window_t root, std::chrono::milliseconds bound,
                         bool (ShowState::*condition)(xcb_window_t, xcb_window_t, bool&),
                         bool& gone) {
@@ -420,6 +428,7 @@ bool ShowState::Show(xcb_window_t window) {
         return false;
     }
     const xcb_window_t root = facts.root;
+    bool elsewhere = false;  // going back to a desktop other than the current one
     if (facts.saved) {
         const std::vector<std::uint32_t>& saved = *facts.saved;
         // EWMH 5: a client may set _NET_WM_STATE and _NET_WM_DESKTOP on a withdrawn window, and
@@ -437,6 +446,8 @@ bool ShowState::Show(xcb_window_t window) {
                                     states.data());
             }
             if (saved[0] & SavedDesktop) {
+                elsewhere = saved[1] != AllDesktops && facts.current_desktop &&
+                            saved[1] != *facts.current_desktop;
                 xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, atoms_[AtomNetWmDesktop],
                                     XCB_ATOM_CARDINAL, 32, 1, &saved[1]);
             }
@@ -448,11 +459,29 @@ bool ShowState::Show(xcb_window_t window) {
         }
         xcb_delete_property(xcb_, window, atoms_[AtomSavedState]);
     }
-    // ICCCM 4.1.4: mapping a withdrawn or iconic window makes it normal again. EWMH 3.5: asking
-    // as a pager (source 2) that it be activated also de-iconifies it, and brings the user to
-    // its desktop.
+    // ICCCM 4.1.4: mapping a withdrawn or iconic window makes it normal again.
     xcb_map_window(xcb_, window);
-    if (facts.can_activate) {
+    if (elsewhere) {
+        // herbstluftwm and i3 take a window in on the current desktop whatever its
+        // _NET_WM_DESKTOP says: once it is managed, it is asked back to its own (EWMH
+        // _NET_WM_DESKTOP request, as a pager: source 2).
+        const std::uint32_t window_mask =
+            facts.window_mask | XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(xcb_, window, XCB_CW_EVENT_MASK, &window_mask);
+        xcb_flush(xcb_);
+        bool gone = false;
+        if (WaitFor(window, root, std::chrono::milliseconds(500), &ShowState::Managed, gone)) {
+            Reply<xcb_get_property_reply_t> desktop(xcb_get_property_reply(
+                xcb_, Property(xcb_, window, atoms_[AtomNetWmDesktop], 1), nullptr));
+            if (First(desktop.get()) != (*facts.saved)[1]) {
+                Send(root, window, atoms_[AtomNetWmDesktop], {(*facts.saved)[1], 2, 0, 0, 0});
+            }
+        }
+        xcb_change_window_attributes(xcb_, window, XCB_CW_EVENT_MASK, &facts.window_mask);
+    } else if (facts.can_activate) {
+        // EWMH 3.5: asking as a pager (source 2) that it be activated also de-iconifies it. A
+        // window going back to another desktop is not activated: managers would pull it to the
+        // current desktop, switch the user's desktop, or mark it as demanding attention.
         Send(root, window, atoms_[AtomNetActiveWindow], {2, XCB_CURRENT_TIME, 0, 0, 0});
     }
     // A round trip: the server has carried out everything above before the call returns.

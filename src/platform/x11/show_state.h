@@ -43,8 +43,9 @@ class ShowState {
 
     // Maps `window` back as its last Hide saved it (then forgets that), so that the manager takes
     // it in with its _NET_WM_STATE (but never hidden), _NET_WM_DESKTOP and place; under a manager
-    // that supports _NET_ACTIVE_WINDOW, asks for it to be activated. A window not hidden by Hide
-    // is mapped and activated only. The requests are carried out by the server before it
+    // that supports _NET_ACTIVE_WINDOW, asks for it to be activated, unless it goes back to
+    // another desktop than the current one. A window not hidden by Hide is mapped and activated
+    // only. The requests are carried out by the server before it
     // returns. Returns false for a handle that names no window or a broken connection.
     bool Show(xcb_window_t window);
 
@@ -70,6 +71,7 @@ class ShowState {
     // Whether the manager has let go of the window; whether it has made it normal and mapped.
     bool LetGo(xcb_window_t window, xcb_window_t root, bool& gone);
     bool Normal(xcb_window_t window, xcb_window_t root, bool& gone);
+    bool Managed(xcb_window_t window, xcb_window_t root, bool& gone);
     void Withdraw(xcb_window_t window, xcb_window_t root);
     void Send(xcb_window_t root, xcb_window_t window, xcb_atom_t type,
               std::array<std::uint32_t, 5> data);
