@@ -217,6 +217,13 @@ bool ShowState::Normal(xcb_window_t window, xcb_window_t, bool& gone) {
            First(wm_state.get()) == NormalState;
 }
 
+bool ShowState::OnDesktop(xcb_window_t window, xcb_window_t, bool& gone) {
+    Reply<xcb_get_property_reply_t> desktop(
+        xcb_get_property_reply(xcb_, Property(xcb_, window, atoms_[AtomNetWmDesktop], 1), nullptr));
+    gone = desktop == nullptr;
+    return First(desktop.get()) == wanted_desktop_;
+}
+
 bool ShowState::Managed(xcb_window_t window, xcb_window_t, bool& gone) {
     Reply<xcb_get_property_reply_t> wm_state(
         xcb_get_property_reply(xcb_, Property(xcb_, window, atoms_[AtomWmState], 2), nullptr));
@@ -241,8 +248,8 @@ bool ShowState::WaitFor(xcb_window_t window, xcb_window_t root, std::chrono::mil
             check = false;
         }
         // The events selected in Hide: a change of WM_STATE or of the client list, the window
-        // mapped, unmapped, reparented or destroyed. Errors (a window that went away) are
-        // looked at again by the next check.
+        // (or a frame on the root) mapped or unmapped, the window reparented or destroyed. Errors
+        // (a window that went away) are looked at again by the next check.
         while (xcb_generic_event_t* raw = xcb_poll_for_event(xcb_)) {
             Reply<xcb_generic_event_t> event(raw);
             switch (event->response_type & 0x7F) {
@@ -255,7 +262,8 @@ bool ShowState::WaitFor(xcb_window_t window, xcb_window_t root, std::chrono::mil
                 case XCB_PROPERTY_NOTIFY: {
                     const auto* property = reinterpret_cast<xcb_property_notify_event_t*>(raw);
                     check = check || property->atom == atoms_[AtomWmState] ||
-                            property->atom == atoms_[AtomNetClientList];
+                            property->atom == atoms_[AtomNetClientList] ||
+                            property->atom == atoms_[AtomNetWmDesktop];
                     break;
                 }
                 case 0:
@@ -382,10 +390,13 @@ Withdrawal ShowState::Hide(xcb_window_t window, std::chrono::milliseconds bound)
         return sync != nullptr ? Withdrawal::Unmanaged : Withdrawal::NoWindow;
     }
 
-    // Selected before the withdrawal, so that no change the manager makes goes unseen.
+    // Selected before the withdrawal, so that no change the manager makes goes unseen; on the
+    // root, the mapping of its children also tells when a frame has been mapped around the
+    // window, which the window itself gets no event for.
     const std::uint32_t window_mask =
         facts.window_mask | XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    const std::uint32_t root_mask = facts.root_mask | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    const std::uint32_t root_mask =
+        facts.root_mask | XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(xcb_, window, XCB_CW_EVENT_MASK, &window_mask);
     xcb_change_window_attributes(xcb_, root, XCB_CW_EVENT_MASK, &root_mask);
     Withdraw(window, root);
@@ -394,21 +405,36 @@ Withdrawal ShowState::Hide(xcb_window_t window, std::chrono::milliseconds bound)
     bool gone = false;
     if (!WaitFor(window, root, bound, &ShowState::LetGo, gone) && !gone) {
         // jwm, herbstluftwm, fluxbox and i3 do not act on the synthetic UnmapNotify for a window
-        // they unmapped themselves, or not fully. Made normal again, on the current desktop (EWMH
-        // _NET_WM_DESKTOP request, as a pager: source 2), the window is withdrawn by an unmap the
-        // manager sees; it is on the screen for about a round trip in between.
+        // they unmapped themselves, or not fully. Asked onto the current desktop (EWMH
+        // _NET_WM_DESKTOP request, as a pager: source 2) while its manager still frames it, or
+        // else mapped so that it is normal again, the window is withdrawn once more, by an unmap
+        // the manager sees; it is on the screen for about two round trips in between.
         outcome = Withdrawal::Remapped;
-        if (facts.desktop && facts.current_desktop && *facts.desktop != *facts.current_desktop &&
-            *facts.desktop != AllDesktops) {
-            Send(root, window, atoms_[AtomNetWmDesktop], {*facts.current_desktop, 2, 0, 0, 0});
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(xcb_, xcb_query_tree(xcb_, window), nullptr));
+        const bool framed = tree != nullptr && tree->parent != root;
+        if (framed && facts.desktop && facts.current_desktop &&
+            *facts.desktop != *facts.current_desktop && *facts.desktop != AllDesktops) {
+            // jwm lets go of a window on the current desktop even when it has unmapped it.
+            wanted_desktop_ = *facts.current_desktop;
+            Send(root, window, atoms_[AtomNetWmDesktop], {wanted_desktop_, 2, 0, 0, 0});
+            xcb_flush(xcb_);
+            if (WaitFor(window, root, bound, &ShowState::OnDesktop, gone)) {
+                Withdraw(window, root);
+                if (WaitFor(window, root, bound, &ShowState::LetGo, gone)) {
+                    outcome = Withdrawal::Moved;
+                }
+            }
         }
-        xcb_map_window(xcb_, window);
-        xcb_flush(xcb_);
-        WaitFor(window, root, bound, &ShowState::Normal, gone);
-        if (!gone) {
-            Withdraw(window, root);
-            if (!WaitFor(window, root, bound, &ShowState::LetGo, gone) && !gone) {
-                outcome = Withdrawal::Unconfirmed;
+        if (outcome == Withdrawal::Remapped && !gone) {
+            xcb_map_window(xcb_, window);
+            xcb_flush(xcb_);
+            WaitFor(window, root, bound, &ShowState::Normal, gone);
+            if (!gone) {
+                Withdraw(window, root);
+                if (!WaitFor(window, root, bound, &ShowState::LetGo, gone) && !gone) {
+                    outcome = Withdrawal::Unconfirmed;
+                }
             }
         }
     }

@@ -14,6 +14,8 @@ enum class Withdrawal {
     NoWindow,    // the handle names no window (or the root), or the connection is broken
     Unmanaged,   // no manager runs: unmapping it was all
     Confirmed,   // the manager let go after the ICCCM 4.1.4 withdrawal
+    Moved,       // the manager let go only once the window had been asked onto the current
+                 // desktop and withdrawn again (see Hide)
     Remapped,    // the manager let go only once the window had been made normal and withdrawn
                  // again (see Hide)
     Unconfirmed  // the manager did not let go within the bounds; the window is unmapped
@@ -35,9 +37,9 @@ class ShowState {
     // at most `bound` in each step) until the manager has let go: WM_STATE withdrawn or gone and,
     // under an EWMH manager, the window out of _NET_CLIENT_LIST. Some managers ignore the
     // synthetic UnmapNotify for a window they have unmapped themselves (iconified, on another
-    // desktop); such a window is then asked onto the current desktop and mapped, so that it
-    // becomes normal again, and withdrawn with an unmap the manager sees. A window already
-    // hidden keeps the state saved by its first hide.
+    // desktop); such a window is then asked onto the current desktop, or mapped so that it
+    // becomes normal again, and withdrawn once more, with an unmap the manager sees. A window
+    // already hidden keeps the state saved by its first hide.
     Withdrawal Hide(xcb_window_t window,
                     std::chrono::milliseconds bound = std::chrono::milliseconds(500));
 
@@ -72,12 +74,15 @@ class ShowState {
     bool LetGo(xcb_window_t window, xcb_window_t root, bool& gone);
     bool Normal(xcb_window_t window, xcb_window_t root, bool& gone);
     bool Managed(xcb_window_t window, xcb_window_t root, bool& gone);
+    // Whether the window's _NET_WM_DESKTOP is wanted_desktop_.
+    bool OnDesktop(xcb_window_t window, xcb_window_t root, bool& gone);
     void Withdraw(xcb_window_t window, xcb_window_t root);
     void Send(xcb_window_t root, xcb_window_t window, xcb_atom_t type,
               std::array<std::uint32_t, 5> data);
 
     xcb_connection_t* xcb_;
     std::array<xcb_atom_t, AtomCount> atoms_{};
+    std::uint32_t wanted_desktop_ = 0;
 };
 
 }  // namespace tamvirel::x11

@@ -250,11 +250,15 @@ TEST_P(HideAndShow, HidesUntilTheManagerLetsGoAndShowsTheWindowAsItWas) {
     const std::uint32_t old_frame = Frame(window);
 
     ShowState show_state(connection);
+    const auto start = std::chrono::steady_clock::now();
     const Withdrawal withdrawal = show_state.Hide(window);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
     std::cout << "[ " << ManagerName(manager()) << " " << std::get<1>(GetParam()).name
-              << " ] withdrawal: "
+              << " ] hidden in " << took.count() << " ms, withdrawal: "
               << (withdrawal == Withdrawal::Unmanaged   ? "unmanaged"
                   : withdrawal == Withdrawal::Confirmed ? "confirmed"
+                  : withdrawal == Withdrawal::Moved     ? "moved to this desktop"
                   : withdrawal == Withdrawal::Remapped  ? "remapped"
                                                         : "not confirmed")
               << std::endl;
@@ -339,6 +343,42 @@ INSTANTIATE_TEST_SUITE_P(Desktops, HideAndShow,
                          [](const ::testing::TestParamInfo<std::tuple<Manager, Case>>& info) {
                              return std::string(ManagerName(std::get<0>(info.param))) + "_" +
                                     std::get<1>(info.param).name;
+                         });
+
+// A window closed while hidden: showing it changes nothing and prints nothing, whatever the
+// manager.
+class ClosedWhileHidden : public ::testing::TestWithParam<Manager> {};
+
+TEST_P(ClosedWhileHidden, ShowingItChangesNothing) {
+    XServer server({.manager = GetParam()});
+    WindowClient client(server.display());
+    XObserver observer(server.display());
+    const std::uint32_t steady = client.CreateTitled("steady");
+    const std::uint32_t window = client.CreateTitled("closed while hidden");
+    ASSERT_TRUE(XObserver::WaitUntil([&] {
+        return observer.GetMapState(window) == MapState::Viewable &&
+               observer.GetMapState(steady) == MapState::Viewable &&
+               (GetParam() == Manager::None || observer.WmState(window) == 1u);
+    }));
+    xcb_connection_t* connection = xcb_connect(server.display().c_str(), nullptr);
+    ::testing::internal::CaptureStderr();
+    {
+        ShowState show_state(connection);
+        EXPECT_NE(show_state.Hide(window), Withdrawal::NoWindow);
+        client.Destroy(window);
+        EXPECT_FALSE(show_state.Show(window));
+        EXPECT_EQ(show_state.Hide(window), Withdrawal::NoWindow);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(xcb_connection_has_error(connection), 0);
+    xcb_disconnect(connection);
+    EXPECT_EQ(observer.GetMapState(steady), MapState::Viewable);
+    EXPECT_EQ(observer.GetMapState(window), MapState::Gone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, ClosedWhileHidden, ::testing::ValuesIn(kManagers),
+                         [](const ::testing::TestParamInfo<Manager>& info) {
+                             return std::string(ManagerName(info.param));
                          });
 
 }  // namespace
