@@ -2,6 +2,7 @@
 #include "platform/x11/xcb_window_manager.h"
 
 #include "platform/x11/bounded_connect.h"
+#include "platform/x11/show_state.h"
 #include "platform/x11/text_property.h"
 #include "platform/x11/title_text.h"
 #include "platform/x11/top_level_windows.h"
@@ -38,28 +39,17 @@ constexpr std::size_t StoredTitleMax = 1024;
 // one that cannot be opened.
 constexpr std::chrono::seconds ConnectTimeout(10);
 
-// _NET_SUPPORTED is read up to this many atoms (EWMH 3.1).
-constexpr std::uint32_t SupportedUnits = 1024;
-
 enum Atom : std::size_t {
     AtomWmState,
     AtomNetWmName,
     AtomUtf8String,
-    AtomNetActiveWindow,
-    AtomNetSupported,
     AtomNetClientList,
     AtomNetSupportingWmCheck,
     AtomCount,
 };
 
 constexpr const char* AtomNames[AtomCount] = {
-    "WM_STATE",
-    "_NET_WM_NAME",
-    "UTF8_STRING",
-    "_NET_ACTIVE_WINDOW",
-    "_NET_SUPPORTED",
-    "_NET_CLIENT_LIST",
-    "_NET_SUPPORTING_WM_CHECK",
+    "WM_STATE", "_NET_WM_NAME", "UTF8_STRING", "_NET_CLIENT_LIST", "_NET_SUPPORTING_WM_CHECK",
 };
 
 // One window visited by an enumeration.
@@ -83,6 +73,7 @@ struct XcbWindowManager::Connection {
     Display* display = nullptr;  // Xlib's side of the connection, for its text converter
     xcb_connection_t* xcb = nullptr;
     std::unique_ptr<x11::TextPropertyConverter> converter;
+    std::unique_ptr<x11::ShowState> show_state;  // made at the first hide or show
     std::vector<xcb_window_t> roots;
     xcb_atom_t atoms[AtomCount] = {};
     Enumeration* enumeration = nullptr;  // the enumeration whose callback is running
@@ -340,78 +331,14 @@ bool XcbWindowManager::ShowWindow(HWND window, int command) {
     if (window == 0 || (command != SW_HIDE && command != SW_SHOW) || connection.Broken()) {
         return false;
     }
-    xcb_connection_t* xcb = connection.xcb;
-    // One round trip finds out whether the handle names a window, and on which screen.
-    const xcb_get_window_attributes_cookie_t attributes_cookie =
-        xcb_get_window_attributes(xcb, window);
-    const xcb_get_geometry_cookie_t geometry_cookie = xcb_get_geometry(xcb, window);
-    std::vector<xcb_get_property_cookie_t> supported_cookies;
-    if (command == SW_SHOW) {
-        for (const xcb_window_t root : connection.roots) {
-            supported_cookies.push_back(xcb_get_property(xcb, 0, root,
-                                                         connection.atoms[AtomNetSupported],
-                                                         XCB_ATOM_ATOM, 0, SupportedUnits));
-        }
+    if (connection.show_state == nullptr) {
+        connection.show_state = std::make_unique<x11::ShowState>(connection.xcb);
     }
-    Reply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(xcb, attributes_cookie, nullptr));
-    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(xcb, geometry_cookie, nullptr));
-    bool can_activate = false;
-    for (std::size_t i = 0; i < supported_cookies.size(); ++i) {
-        Reply<xcb_get_property_reply_t> supported(
-            xcb_get_property_reply(xcb, supported_cookies[i], nullptr));
-        if (supported == nullptr || geometry == nullptr || supported->format != 32 ||
-            connection.roots[i] != geometry->root) {
-            continue;
-        }
-        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(supported.get()));
-        const int length = xcb_get_property_value_length(supported.get()) / 4;
-        can_activate = std::find(atoms, atoms + length, connection.atoms[AtomNetActiveWindow]) !=
-                       atoms + length;
-    }
-    if (attributes == nullptr || geometry == nullptr || geometry->root == window) {
-        connection.DropErrors();
-        return false;
-    }
-    const xcb_window_t root = geometry->root;
-    const std::uint32_t to_manager =
-        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    // xcb_send_event sends 32 bytes whatever the event's struct size.
-    char event[32] = {};
-    if (command == SW_HIDE) {
-        // ICCCM 4.1.4: to withdraw, unmap the window and send a synthetic UnmapNotify to the
-        // root, so that the manager withdraws it also when it is iconified or elsewhere and the
-        // real UnmapNotify never comes.
-        xcb_unmap_window(xcb, window);
-        xcb_unmap_notify_event_t unmap{};
-        unmap.response_type = XCB_UNMAP_NOTIFY;
-        unmap.event = root;
-        unmap.window = window;
-        unmap.from_configure = 0;
-        std::memcpy(event, &unmap, sizeof unmap);
-        xcb_send_event(xcb, 0, root, to_manager, event);
-    } else {
-        // ICCCM 4.1.4: mapping a withdrawn or iconic window makes it normal again. EWMH 3.5:
-        // asking as a pager (source 2) that it be activated also de-iconifies it.
-        xcb_map_window(xcb, window);
-        if (can_activate) {
-            xcb_client_message_event_t activate{};
-            activate.response_type = XCB_CLIENT_MESSAGE;
-            activate.format = 32;
-            activate.window = window;
-            activate.type = connection.atoms[AtomNetActiveWindow];
-            activate.data.data32[0] = 2;
-            activate.data.data32[1] = XCB_CURRENT_TIME;
-            activate.data.data32[2] = 0;
-            std::memcpy(event, &activate, sizeof activate);
-            xcb_send_event(xcb, 0, root, to_manager, event);
-        }
-    }
-    // A round trip: the server has carried out everything above before the call returns.
-    Reply<xcb_get_input_focus_reply_t> sync(
-        xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr));
+    x11::ShowState& show_state = *connection.show_state;
+    const bool done = command == SW_HIDE ? show_state.Hide(window) != x11::Withdrawal::NoWindow
+                                         : show_state.Show(window);
     connection.DropErrors();
-    return sync != nullptr;
+    return done;
 }
 
 }  // namespace tamvirel
