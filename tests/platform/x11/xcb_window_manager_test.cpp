@@ -597,14 +597,26 @@ TEST_P(XcbWindowManagerOnEachDesktop, ListsEveryRealClientOnceWithItsExactTitle)
             for (const auto& [title, program] : programs) {
                 const auto it = listed.find(title);
                 if (it == listed.end() || it->second.size() != 1 ||
-                    observer.GetMapState(it->second[0]) != XObserver::MapState::Viewable ||
-                    (managed && observer.WmState(it->second[0]) != 1u)) {
+                    observer.GetMapState(it->second[0]) != XObserver::MapState::Viewable) {
+                    return false;
+                }
+                // Managed all the way: framed, Normal, and in the client list where there is one.
+                const HWND window = it->second[0];
+                if (managed &&
+                    (observer.WmState(window) != 1u || observer.Parent(window) == observer.root() ||
+                     (testing::KeepsClientList(GetParam()) && !observer.InClientList(window)))) {
                     return false;
                 }
             }
             return true;
         },
         std::chrono::seconds(30));
+    // What is checked is a listing of the settled desktop: the one above may have caught a
+    // window on its way into its frame.
+    listed.clear();
+    for (const Visit& visit : List(*manager)) {
+        listed[visit.title].push_back(visit.window);
+    }
     for (const auto& [title, program] : programs) {
         const auto it = listed.find(title);
         ASSERT_TRUE(it != listed.end()) << title << " is not listed\n" << program->Stderr();
