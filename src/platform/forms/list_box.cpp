@@ -2,6 +2,7 @@
 #include "platform/forms/list_box.h"
 
 #include "platform/forms/application.h"
+#include "platform/forms/line_order.h"
 
 #include <QAbstractListModel>
 #include <QCoreApplication>
@@ -67,7 +68,8 @@ class TListBox::Model : public QAbstractListModel {
   public:
     struct Line {
         std::string bytes;
-        QCollatorSortKey key;
+        std::uint32_t collated;  // the length of the part that is collated
+        LineOrder::Key key;
     };
 
     explicit Model(QObject* parent) : QAbstractListModel(parent), collator_(PersonCollator()) {}
@@ -119,7 +121,11 @@ class TListBox::Model : public QAbstractListModel {
     // Takes a line into the pending batch. Whatever it needs is allocated here, so that a line
     // that cannot be taken fails here and merging the batch later cannot.
     void Add(std::string&& line) {
-        Line entry{{}, collator_.sortKey(Decode(CollatedPart(line)))};
+        if (order_ == nullptr) {
+            order_ = std::make_unique<LineOrder>(collator_);
+        }
+        const std::string_view collated = CollatedPart(line);
+        Line entry{{}, static_cast<std::uint32_t>(collated.size()), order_->Measure(collated)};
         entry.bytes = std::move(line);
         if (!lines_.empty() && lines_.capacity() < lines_.size() + pending_.size() + 1) {
             lines_.reserve(std::max(lines_.capacity() * 2, lines_.size() + pending_.size() + 1));
@@ -130,7 +136,8 @@ class TListBox::Model : public QAbstractListModel {
     // Sorts the batch, merges it into the lines and tells the view once. Returns the new row of
     // the line that was at `selected` (-1 for none).
     int Merge(int selected) {
-        std::sort(pending_.begin(), pending_.end(), Less);
+        const auto less = [this](const Line& a, const Line& b) { return Less(a, b); };
+        std::sort(pending_.begin(), pending_.end(), less);
         if (lines_.empty()) {
             beginInsertRows(QModelIndex(), 0, static_cast<int>(pending_.size()) - 1);
             lines_.swap(pending_);
@@ -143,14 +150,14 @@ class TListBox::Model : public QAbstractListModel {
             // after the lines already there, as a one-at-a-time insertion would put them.
             const Line& line = lines_[static_cast<std::size_t>(selected)];
             selected += static_cast<int>(
-                std::lower_bound(pending_.begin(), pending_.end(), line, Less) - pending_.begin());
+                std::lower_bound(pending_.begin(), pending_.end(), line, less) - pending_.begin());
         }
         beginResetModel();
         const auto middle = static_cast<std::ptrdiff_t>(lines_.size());
         // Room was reserved by Add: these moves do not allocate.
         std::move(pending_.begin(), pending_.end(), std::back_inserter(lines_));
         pending_.clear();
-        std::inplace_merge(lines_.begin(), lines_.begin() + middle, lines_.end(), Less);
+        std::inplace_merge(lines_.begin(), lines_.begin() + middle, lines_.end(), less);
         endResetModel();
         return selected;
     }
@@ -172,12 +179,16 @@ class TListBox::Model : public QAbstractListModel {
         return hidden ? line.substr(0, end) : line;
     }
 
-    static bool Less(const Line& a, const Line& b) {
-        const int order = a.key.compare(b.key);
+    bool Less(const Line& a, const Line& b) const {
+        const int order = order_->Compare(std::string_view(a.bytes).substr(0, a.collated), a.key,
+                                          std::string_view(b.bytes).substr(0, b.collated), b.key);
         return order != 0 ? order < 0 : a.bytes < b.bytes;
     }
 
+    // The collation of the locale when the list was made; the order built on it is made with
+    // the first line, since finding the ranks of the locale's characters takes a moment.
     QCollator collator_;
+    std::unique_ptr<LineOrder> order_;
     std::vector<Line> lines_;
     std::vector<Line> pending_;
     int item_height_ = 13;
