@@ -80,6 +80,18 @@ std::vector<std::uint32_t> WindowClient::CreateMany(long count, std::string_view
     return windows;
 }
 
+std::vector<std::uint32_t> WindowClient::CreateManyLikeToolkits(long count, std::string_view prefix,
+                                                                std::string_view prefix2,
+                                                                bool map) {
+    std::istringstream ids(Command("many " + std::to_string(count) + " " + Hex(prefix) + " " +
+                                   (map ? "1" : "0") + " toolkit " + Hex(prefix2)));
+    std::vector<std::uint32_t> windows;
+    for (std::uint32_t id; ids >> id;) {
+        windows.push_back(id);
+    }
+    return windows;
+}
+
 void WindowClient::SetTitle(std::uint32_t window, std::string_view title) {
     Command("title " + std::to_string(window) + " " + Hex(title));
 }

@@ -26,6 +26,10 @@ class WindowClient {
     std::uint32_t CreateTitled(std::string_view title, bool map = true);
     // `count` unmapped (or mapped) windows titled prefix0, prefix1, ... (WM_NAME, STRING).
     std::vector<std::uint32_t> CreateMany(long count, std::string_view prefix, bool map = false);
+    // The same, titled as toolkits title windows (_NET_WM_NAME and WM_NAME), every third one
+    // prefix2<i> instead of prefix<i>.
+    std::vector<std::uint32_t> CreateManyLikeToolkits(long count, std::string_view prefix,
+                                                      std::string_view prefix2, bool map = false);
 
     // Sets _NET_WM_NAME (UTF8_STRING) and WM_NAME (STRING) to `title`.
     void SetTitle(std::uint32_t window, std::string_view title);

@@ -10,7 +10,11 @@
 //   map|unmap|destroy <id>             -> ok
 //   iconify <id>                       -> ok      ICCCM 4.1.4 WM_CHANGE_STATE to IconicState
 //   withdraw <id>                      -> ok      ICCCM 4.1.4 unmap and synthetic UnmapNotify
-//   many <n> <hexprefix> <map 0|1>     -> <ids>   n windows titled prefix0, prefix1, ...
+//   many <n> <hexprefix> <map 0|1> [toolkit <hexprefix2>]
+//                                      -> <ids>   n windows titled prefix0, prefix1, ... in
+//                                                 WM_NAME; with "toolkit", in _NET_WM_NAME and
+//                                                 WM_NAME as toolkits set them, every third
+//                                                 one titled prefix2<i> instead
 //   churn <0|1>                        -> ok      create and destroy windows between commands
 //   retitle <id> <0|1>                 -> ok      change <id>'s title between commands
 //   retain                             -> ok      this client's windows outlive it (close-down
@@ -219,12 +223,21 @@ int main() {
             long count = 0;
             std::string hex;
             int map = 0;
-            words >> count >> hex >> map;
+            std::string style;
+            std::string hex2;
+            words >> count >> hex >> map >> style >> hex2;
             const std::string prefix = FromHex(hex);
+            const bool toolkit = style == "toolkit";
+            const std::string prefix2 = toolkit ? FromHex(hex2) : prefix;
             reply.clear();
             for (long i = 0; i < count; ++i) {
                 const xcb_window_t window = Create(false, static_cast<int>(i % 500), 10);
-                SetProperty(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, prefix + std::to_string(i));
+                const std::string title = (i % 3 == 2 ? prefix2 : prefix) + std::to_string(i);
+                if (toolkit) {
+                    SetTitle(window, title);
+                } else {
+                    SetProperty(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
+                }
                 if (map) {
                     xcb_map_window(connection, window);
                 }

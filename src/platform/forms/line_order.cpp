@@ -86,7 +86,11 @@ LineOrder::Key LineOrder::Measure(std::string_view text) const {
     std::size_t i = 0;
     while (i < n && Printable(p[i])) {
         if (i + 1 < n && Printable(p[i + 1]) && joined_.test(p[i] * 128u + p[i + 1])) {
-            break;
+            // A joined pair collates as one letter that sorts after its first letter and before
+            // the next one ("cs" after "c", before "d"): its first letter's rank bounds it.
+            key.decidable = static_cast<std::uint32_t>(i);
+            key.bounded = true;
+            return key;
         }
         ++i;
     }
@@ -95,10 +99,12 @@ LineOrder::Key LineOrder::Measure(std::string_view text) const {
         key.whole = true;
         return key;
     }
-    // The character before a joined pair may begin a longer rule ("ccs" is "cs" twice), and the
-    // one before any other character may be changed by it (a combining accent): neither is
-    // decided by its rank.
-    key.decidable = static_cast<std::uint32_t>(i > 0 ? i - 1 : 0);
+    // The letter before any other character may be changed by it, as a combining accent makes
+    // "o" into Hungarian "ö", a letter of its own after "o": its rank only bounds it too.
+    if (i > 0) {
+        key.decidable = static_cast<std::uint32_t>(i - 1);
+        key.bounded = true;
+    }
     return key;
 }
 
@@ -121,6 +127,33 @@ int LineOrder::Compare(std::string_view a, const Key& ka, std::string_view b, co
     if (ka.whole && kb.whole) {
         // Printable ASCII only, each character its own rank: the shorter text comes first.
         return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+    }
+    // Where the ranks stop being exact for one of them: a character of a different rank still
+    // decides, and so does the end of a text that the ranks decide whole, since every printable
+    // character after it weighs something.
+    enum class At { Unknown, Rank, End };
+    const auto at = [&](std::string_view text, const Key& key, int& rank) {
+        if (key.whole && common == text.size()) {
+            return At::End;
+        }
+        if (common < key.decidable || (common == key.decidable && key.bounded)) {
+            rank = rank_[static_cast<unsigned char>(text[common])];
+            return At::Rank;
+        }
+        return At::Unknown;
+    };
+    int ra = 0;
+    int rb = 0;
+    const At sa = at(a, ka, ra);
+    const At sb = at(b, kb, rb);
+    if (sa == At::Rank && sb == At::Rank && ra != rb) {
+        return ra - rb;
+    }
+    if (sa == At::End && sb == At::Rank) {
+        return -1;
+    }
+    if (sa == At::Rank && sb == At::End) {
+        return 1;
     }
     return CollationKey(a, ka).compare(CollationKey(b, kb));
 }

@@ -28,8 +28,11 @@ class LineOrder {
     // What a text needs besides its bytes: the length of its prefix that ranks decide, and,
     // made when first needed, its collation key.
     struct Key {
-        std::uint32_t decidable = 0;
-        bool whole = false;  // the ranks decide the whole text
+        std::uint32_t decidable = 0;  // the characters before this one collate as their ranks
+        bool whole = false;           // the ranks decide the whole text
+        // The character at `decidable` collates after every character of a lower rank and
+        // before every one of a higher rank, not necessarily as its own rank.
+        bool bounded = false;
         mutable std::unique_ptr<QCollatorSortKey> collation_key;
     };
 
