@@ -39,13 +39,16 @@ using testing::XServer;
 
 using Clock = std::chrono::steady_clock;
 
-// The window counts of the unmanaged cases, and of the managed ones (the manager's own cost
-// grows first).
+// The window counts of the unmanaged cases, of those whose windows have WM_NAME only, and of the
+// managed ones (the manager's own cost grows first).
 constexpr long kCounts[] = {100, 1'000, 10'000, 100'000};
+constexpr long kWmNameCounts[] = {10'000};
 constexpr long kManagedCounts[] = {100, 1'000};
 
-// Titles prefix0 ... prefixN-1: enumerated in creation order, which is not their sorted order.
+// Titles prefix0 ... prefixN-1, every third one in Hungarian beyond ASCII: enumerated in creation
+// order, which is not their sorted order.
 constexpr const char* kTitlePrefix = "Dokumentum ";
+constexpr const char* kHungarianPrefix = "Sz\xC3\xA1mla \xE2\x80\x93 \xC5\x91szi \xC3\xBCgyek ";
 
 // A title is read in as many 32-bit units as the listing keeps bytes, and a little more.
 constexpr std::uint32_t kTitleUnits = 64;
@@ -57,13 +60,23 @@ constexpr auto kViewTimeout = std::chrono::seconds(60);
 // and painted as on a screen, and Qt's own windows stay off the X desktop being listed.
 forms::TApplication* application = nullptr;
 
+// The desktops of the cases: windows titled as toolkits title them (_NET_WM_NAME and WM_NAME),
+// windows with WM_NAME only, and toolkit windows mapped and managed by openbox.
+enum class Kind { Toolkit, WmNameOnly, Managed };
+
 // A private Xvfb (with openbox when managed) and a separate client holding `count` titled
 // top-level windows, mapped when managed so that the manager takes them all.
 class Desktop {
   public:
-    Desktop(long count, bool managed)
-        : server_(XServer::Options{.window_manager = managed}), client_(server_.display()) {
-        client_.CreateMany(count, kTitlePrefix, managed);
+    Desktop(long count, Kind kind)
+        : server_(XServer::Options{.window_manager = kind == Kind::Managed}),
+          client_(server_.display()) {
+        const bool managed = kind == Kind::Managed;
+        if (kind == Kind::WmNameOnly) {
+            client_.CreateMany(count, kTitlePrefix, false);
+        } else {
+            client_.CreateManyLikeToolkits(count, kTitlePrefix, kHungarianPrefix, managed);
+        }
         if (managed) {
             XObserver observer(server_.display());
             const bool all_managed = XObserver::WaitUntil(
@@ -166,8 +179,8 @@ struct Window {
     std::unique_ptr<PaintWatch> watch;
 };
 
-// The desktop (and window) of the case that is running, kept while the same case is run again
-// to settle its iteration count or repeated; replaced when another case starts.
+// The desktop (and window) of the cases that are running: the floor and the listing of one kind
+// and size share it, and it is replaced when a case of another kind or size starts.
 struct Case {
     std::string name;
     std::unique_ptr<Desktop> desktop;
@@ -182,14 +195,15 @@ struct Case {
 
 std::unique_ptr<Case> current;
 
-Case& CaseFor(const char* kind, const benchmark::State& state, bool managed) {
-    const std::string name = std::string(kind) + "/" + std::to_string(state.range(0));
+Case& CaseFor(Kind kind, const benchmark::State& state) {
+    const std::string name =
+        std::to_string(static_cast<int>(kind)) + "/" + std::to_string(state.range(0));
     if (current == nullptr || current->name != name) {
         // The old desktop goes first: two of 100,000 windows would compete for the machine.
         current.reset();
         auto fresh = std::make_unique<Case>();
         fresh->name = name;
-        fresh->desktop = std::make_unique<Desktop>(state.range(0), managed);
+        fresh->desktop = std::make_unique<Desktop>(state.range(0), kind);
         current = std::move(fresh);
     }
     return *current;
@@ -293,33 +307,57 @@ std::uint32_t ChildCount(const xcb_query_tree_reply_t& tree) {
     return tree.length % 65536 == tree.children_len ? tree.length : tree.children_len;
 }
 
-// The floor: one QueryTree of the root, then every child's WM_NAME asked for before the first
-// reply is read, and the replies read, on a connection of its own.
-void Floor(benchmark::State& state) {
-    Case& the_case = CaseFor("BM_Floor", state, false);
+// The floor: the least that the same answer needs. One QueryTree of the root (and, managed, the
+// manager's _NET_CLIENT_LIST with it), then the title of every root child (and every client),
+// all asked for before the first reply is read, and the replies read, on a connection of its
+// own. `title` is _NET_WM_NAME, or WM_NAME for windows that have only that.
+void Floor(benchmark::State& state, Kind kind) {
+    Case& the_case = CaseFor(kind, state);
     xcb_connection_t* xcb = xcb_connect(the_case.desktop->display().c_str(), nullptr);
     if (xcb_connection_has_error(xcb)) {
         xcb_disconnect(xcb);
         state.SkipWithError("cannot connect");
         return;
     }
+    const auto intern = [&](const char* name) {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+            xcb_intern_atom_reply(xcb, xcb_intern_atom(xcb, 0, std::strlen(name), name), nullptr),
+            &std::free);
+        return reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    };
+    const bool net_name = kind != Kind::WmNameOnly;
+    const xcb_atom_t title = net_name ? intern("_NET_WM_NAME") : xcb_atom_t{XCB_ATOM_WM_NAME};
+    const xcb_atom_t type =
+        net_name ? intern("UTF8_STRING") : xcb_atom_t{XCB_GET_PROPERTY_TYPE_ANY};
+    const xcb_atom_t client_list = intern("_NET_CLIENT_LIST");
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data->root;
     long titled = 0;
+    std::vector<xcb_window_t> windows;
     std::vector<xcb_get_property_cookie_t> cookies;
     const ServerCpu server_cpu;
     for (auto _ : state) {
         titled = 0;
+        const xcb_query_tree_cookie_t tree_cookie = xcb_query_tree(xcb, root);
+        const xcb_get_property_cookie_t clients_cookie =
+            xcb_get_property(xcb, 0, root, client_list, XCB_ATOM_WINDOW, 0, 1u << 20);
         std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
-            xcb_query_tree_reply(xcb, xcb_query_tree(xcb, root), nullptr), &std::free);
+            xcb_query_tree_reply(xcb, tree_cookie, nullptr), &std::free);
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> clients(
+            xcb_get_property_reply(xcb, clients_cookie, nullptr), &std::free);
         if (tree == nullptr) {
             break;
         }
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        const std::uint32_t count = ChildCount(*tree);
+        windows.assign(children, children + ChildCount(*tree));
+        if (kind == Kind::Managed && clients != nullptr && clients->format == 32) {
+            const auto* ids =
+                static_cast<const xcb_window_t*>(xcb_get_property_value(clients.get()));
+            windows.insert(windows.end(), ids,
+                           ids + xcb_get_property_value_length(clients.get()) / 4);
+        }
         cookies.clear();
-        for (std::uint32_t i = 0; i < count; ++i) {
-            cookies.push_back(xcb_get_property(xcb, 0, children[i], XCB_ATOM_WM_NAME,
-                                               XCB_GET_PROPERTY_TYPE_ANY, 0, kTitleUnits));
+        for (const xcb_window_t window : windows) {
+            cookies.push_back(xcb_get_property(xcb, 0, window, title, type, 0, kTitleUnits));
         }
         for (const xcb_get_property_cookie_t cookie : cookies) {
             std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
@@ -330,7 +368,7 @@ void Floor(benchmark::State& state) {
         }
     }
     xcb_disconnect(xcb);
-    if (titled != state.range(0)) {
+    if (titled < state.range(0)) {
         state.SkipWithError(("read " + std::to_string(titled) + " titles").c_str());
         return;
     }
@@ -338,10 +376,28 @@ void Floor(benchmark::State& state) {
     server_cpu.Report(state);
 }
 
+// `wmctrl -l` on the same desktop, as a person would list its windows from a terminal: the
+// program's start-up included, as it is part of what that person waits for.
+void Wmctrl(benchmark::State& state) {
+    Case& the_case = CaseFor(Kind::Managed, state);
+    const ServerCpu server_cpu;
+    for (auto _ : state) {
+        ChildProcess wmctrl({.argv = {"wmctrl", "-l"},
+                             .env = {"DISPLAY=" + the_case.desktop->display()},
+                             .capture_stderr = true,
+                             .stdout_to_stderr = true});
+        if (wmctrl.Wait(std::chrono::seconds(60)) != 0) {
+            state.SkipWithError("wmctrl -l failed");
+            return;
+        }
+    }
+    server_cpu.Report(state);
+}
+
 // The listing as the user gets it: Button1Click on the main window, from emptying the list to
 // the view having painted every line.
-void Listing(benchmark::State& state, const char* kind, bool managed) {
-    Case& the_case = CaseFor(kind, state, managed);
+void Listing(benchmark::State& state, Kind kind) {
+    Case& the_case = CaseFor(kind, state);
     if (the_case.window == nullptr) {
         the_case.window = std::make_unique<Window>(the_case.desktop->display());
         // A first listing, untimed, finds how many lines there are (under a manager, its own
@@ -383,15 +439,31 @@ void Guarded(benchmark::State& state, Run&& run) {
 }
 
 void BM_Floor(benchmark::State& state) {
-    Guarded(state, [&] { Floor(state); });
+    Guarded(state, [&] { Floor(state, Kind::Toolkit); });
 }
 
 void BM_Listing(benchmark::State& state) {
-    Guarded(state, [&] { Listing(state, "BM_Listing", false); });
+    Guarded(state, [&] { Listing(state, Kind::Toolkit); });
+}
+
+void BM_FloorWmName(benchmark::State& state) {
+    Guarded(state, [&] { Floor(state, Kind::WmNameOnly); });
+}
+
+void BM_ListingWmName(benchmark::State& state) {
+    Guarded(state, [&] { Listing(state, Kind::WmNameOnly); });
+}
+
+void BM_FloorManaged(benchmark::State& state) {
+    Guarded(state, [&] { Floor(state, Kind::Managed); });
 }
 
 void BM_ListingManaged(benchmark::State& state) {
-    Guarded(state, [&] { Listing(state, "BM_ListingManaged", true); });
+    Guarded(state, [&] { Listing(state, Kind::Managed); });
+}
+
+void BM_WmctrlManaged(benchmark::State& state) {
+    Guarded(state, [&] { Wmctrl(state); });
 }
 
 // The probe process: prints "<idle KiB> <peak above idle KiB> <kept above idle KiB> <lines>".
@@ -411,24 +483,26 @@ int RunMemoryProbe(const char* display) {
     return lines >= 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
+void Register(const char* name, void (*run)(benchmark::State&), long count) {
+    benchmark::RegisterBenchmark(name, run)->Arg(count)->UseRealTime()->Unit(
+        benchmark::kMillisecond);
+}
+
 void RegisterCases() {
-    // Floor and listing of one size run one after the other, so that their ratio is taken
+    // The cases of one desktop run one after the other on it, so that their ratio is taken
     // under the same load of the machine.
     for (const long count : kCounts) {
-        benchmark::RegisterBenchmark("BM_Floor", BM_Floor)
-            ->Arg(count)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_Listing", BM_Listing)
-            ->Arg(count)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
+        Register("BM_Floor", BM_Floor, count);
+        Register("BM_Listing", BM_Listing, count);
+    }
+    for (const long count : kWmNameCounts) {
+        Register("BM_FloorWmName", BM_FloorWmName, count);
+        Register("BM_ListingWmName", BM_ListingWmName, count);
     }
     for (const long count : kManagedCounts) {
-        benchmark::RegisterBenchmark("BM_ListingManaged", BM_ListingManaged)
-            ->Arg(count)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
+        Register("BM_FloorManaged", BM_FloorManaged, count);
+        Register("BM_ListingManaged", BM_ListingManaged, count);
+        Register("BM_WmctrlManaged", BM_WmctrlManaged, count);
     }
 }
 

@@ -11,20 +11,45 @@ cmake --build build-bench --target listing_bench
 
 # Each case is run this many times; the table gives the median.
 repetitions="${BENCH_REPETITIONS:-5}"
-json="$(mktemp)"
-trap 'rm -f "$json"' EXIT
-build-bench/bench/listing_bench --benchmark_repetitions="$repetitions" \
-    --benchmark_display_aggregates_only=true --benchmark_out="$json" \
-    --benchmark_out_format=json "$@"
+# Every case runs in both locales: Hungarian collation has rules of its own (digraphs) that a
+# fast path of English text could get wrong or lose.
+locales=(en_US.UTF-8 hu_HU.UTF-8)
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+for locale in "${locales[@]}"; do
+  echo "== $locale"
+  LC_ALL="$locale" LANG="$locale" build-bench/bench/listing_bench \
+      --benchmark_repetitions="$repetitions" --benchmark_display_aggregates_only=true \
+      --benchmark_out="$work/$locale.json" --benchmark_out_format=json "$@"
+done
 
 machine="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(nproc) cores, \
 $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo); $(uname -sr); \
 Xvfb $(dpkg-query -W -f='${Version}' xvfb 2>/dev/null || echo '?'); \
 Qt $(pkg-config --modversion Qt6Core 2>/dev/null || echo 6)"
 
-# One row per case: the median of its runs, or the error that stopped it.
-jq -r --arg machine "$machine" --arg date "$(date -u '+%Y-%m-%d %H:%M UTC')" \
-    --arg reps "$repetitions" '
+{
+  cat <<HEADER
+# Listing benchmark results
+
+Written by \`bash scripts/bench.sh\` from one run of \`build-bench/bench/listing_bench\` (Release)
+in each locale. Each desktop has its own Xvfb and a separate client holding N titled top-level
+windows, unmapped: titled as toolkits title them (_NET_WM_NAME and WM_NAME, every third title in
+Hungarian beyond ASCII), or with WM_NAME only (\`WmName\`); under openbox (\`Managed\`) mapped and
+managed. The floor asks the X server for the least the same answer needs: QueryTree of the root
+(managed: and _NET_CLIENT_LIST), then the title of every root child (and client), on a connection
+of its own. \`BM_WmctrlManaged\` is \`wmctrl -l\` on the managed desktop, start-up included.
+Times are wall-clock medians of $repetitions runs of each case; CPU is the benchmark process's
+own, \`Xvfb CPU\` the X server's per listing. Memory is measured in a fresh process: its size
+with the main window shown and the list empty (idle), the peak during one listing above that, and
+what the listing keeps.
+
+- Date: $(date -u '+%Y-%m-%d %H:%M UTC')
+- Machine: $machine
+- Load average when the run ended (1, 5, 15 min; the machine is shared): $(cut -d' ' -f1-3 /proc/loadavg)
+HEADER
+  for locale in "${locales[@]}"; do
+    jq -r --arg locale "$locale" '
   def fmt: if . == null then "" elif . >= 100 then (. * 10 | round / 10 | tostring)
            elif . >= 1 then (. * 100 | round / 100 | tostring)
            else (. * 1000 | round / 1000 | tostring) end;
@@ -45,37 +70,24 @@ jq -r --arg machine "$machine" --arg date "$(date -u '+%Y-%m-%d %H:%M UTC')" \
           kept: $median.kept_above_idle_MiB, error: $error.error_message } ] as $rows
   | def t($kind; $n): ($rows | map(select(.kind == $kind and .n == $n)) | first | .time);
     def peak($n): ($rows | map(select(.kind == "BM_Listing" and .n == $n)) | first | .peak);
-  "# Listing benchmark results",
+    def target($text; $value; $limit): "| \($text) | \($value | fmt) | \(verdict($value; $limit)) |";
   "",
-  "Written by `bash scripts/bench.sh` from one run of `build-bench/bench/listing_bench` (Release).",
-  "Each case has its own Xvfb and a separate client holding N titled top-level windows",
-  "(unmapped; under openbox mapped and managed). Times are wall-clock medians of \($reps) runs of",
-  "each case; CPU is the benchmark process'\''s own, `Xvfb CPU` the X server'\''s per listing.",
-  "Memory is measured in a fresh process: its size with the main window shown and the list",
-  "empty (idle), the peak during one listing above that, and what the listing keeps.",
-  "",
-  "- Date: \($date)",
-  "- Machine: \($machine)",
-  "- Load average when the run started (1, 5, 15 min; the machine is shared): \(.context.load_avg | map(. * 100 | round / 100 | tostring) | join(", "))",
+  "## \($locale)",
   "",
   "| Case | Time (ms) | CPU (ms) | Xvfb CPU (ms) | Lines | Peak above idle (MiB) | Kept (MiB) | Idle (MiB) |",
   "|---|---:|---:|---:|---:|---:|---:|---:|",
   ($rows[] | "| \(.case) | \(if .error then "error: \(.error)" else (.time | fmt) end) | \(.cpu | fmt) | \(.xvfb | fmt) | \(.lines // "" ) | \(.peak | fmt) | \(.kept | fmt) | \(.idle | fmt) |"),
   "",
-  "## Ratios",
-  "",
-  "| N | BM_Listing / BM_Floor | BM_ListingManaged / BM_Floor |",
-  "|---:|---:|---:|",
-  ($rows | map(select(.kind == "BM_Floor")) | .[] | .n as $n
-   | "| \($n) | \(ratio(t("BM_Listing"; $n); t("BM_Floor"; $n)) | fmt) | \(ratio(t("BM_ListingManaged"; $n); t("BM_Floor"; $n)) | fmt) |"),
-  "",
-  "## Targets",
-  "",
-  "| Target | Measured | |",
+  "| Target (\($locale)) | Measured | |",
   "|---|---:|---|",
-  "| BM_Listing/10000 <= 1.5 x BM_Floor/10000 | \(ratio(t("BM_Listing"; 10000); t("BM_Floor"; 10000)) | fmt) x | \(verdict(ratio(t("BM_Listing"; 10000); t("BM_Floor"; 10000)); 1.5)) |",
-  "| BM_Listing/100 <= 2 x BM_Floor/100 | \(ratio(t("BM_Listing"; 100); t("BM_Floor"; 100)) | fmt) x | \(verdict(ratio(t("BM_Listing"; 100); t("BM_Floor"; 100)); 2)) |",
-  "| BM_Listing/100000 <= 12 x BM_Listing/10000 | \(ratio(t("BM_Listing"; 100000); t("BM_Listing"; 10000)) | fmt) x | \(verdict(ratio(t("BM_Listing"; 100000); t("BM_Listing"; 10000)); 12)) |",
-  "| Listing of 100,000 lines <= 64 MiB above idle | \(peak(100000) | fmt) MiB | \(verdict(peak(100000); 64)) |"
-' "$json" >bench/RESULTS.md
+  target("BM_Listing/10000 / BM_Floor/10000 <= 1.5 x"; ratio(t("BM_Listing"; 10000); t("BM_Floor"; 10000)); 1.5),
+  target("BM_ListingWmName/10000 / BM_FloorWmName/10000 <= 2 x"; ratio(t("BM_ListingWmName"; 10000); t("BM_FloorWmName"; 10000)); 2),
+  target("BM_Listing/100 / BM_Floor/100 <= 2 x"; ratio(t("BM_Listing"; 100); t("BM_Floor"; 100)); 2),
+  target("BM_ListingManaged/1000 / BM_FloorManaged/1000 <= 2 x"; ratio(t("BM_ListingManaged"; 1000); t("BM_FloorManaged"; 1000)); 2),
+  target("BM_ListingManaged/1000 / BM_WmctrlManaged/1000 < 1/3"; ratio(t("BM_ListingManaged"; 1000); t("BM_WmctrlManaged"; 1000)); 0.3333),
+  target("BM_Listing/100000 / BM_Listing/10000 <= 11 x"; ratio(t("BM_Listing"; 100000); t("BM_Listing"; 10000)); 11),
+  target("Peak of a listing of 100,000 lines above idle <= 24 MiB"; peak(100000); 24)
+' "$work/$locale.json"
+  done
+} >bench/RESULTS.md
 echo "wrote bench/RESULTS.md"
