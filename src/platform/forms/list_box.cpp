@@ -62,14 +62,33 @@ std::string_view CollatedPart(std::string_view line) {
 
 }  // namespace
 
-// The lines, each held once as its bytes beside its collation key; the display text is decoded
-// when the view asks for it and never stored.
+// The lines, each held once beside what ordering it needs; the display text is decoded when the
+// view asks for it and never stored.
 class TListBox::Model : public QAbstractListModel {
   public:
+    // A line is held as its collated part (the head) and its trailing number, with the number of
+    // spaces between them: the whole line's bytes, less the run of a hundred spaces that a
+    // window line carries before its number, rebuilt exactly when asked for.
     struct Line {
-        std::string bytes;
-        std::uint32_t collated;  // the length of the part that is collated
+        std::string packed;    // the head, then the trailing digits
+        std::uint32_t head;    // the length of the head
+        std::uint32_t spaces;  // the spaces between head and digits
         LineOrder::Key key;
+
+        std::string_view Head() const { return std::string_view(packed).substr(0, head); }
+        std::string_view Digits() const { return std::string_view(packed).substr(head); }
+        std::size_t Size() const { return packed.size() + spaces; }
+        char At(std::size_t i) const {
+            return i < head ? packed[i] : i < head + spaces ? ' ' : packed[i - spaces];
+        }
+        std::string Bytes() const {
+            std::string bytes;
+            bytes.reserve(Size());
+            bytes.append(Head());
+            bytes.append(spaces, ' ');
+            bytes.append(Digits());
+            return bytes;
+        }
     };
 
     explicit Model(QObject* parent) : QAbstractListModel(parent), collator_(PersonCollator()) {}
@@ -85,7 +104,7 @@ class TListBox::Model : public QAbstractListModel {
         switch (role) {
             case Qt::DisplayRole:
             case Qt::AccessibleTextRole:
-                return Decode(Shown(lines_[static_cast<std::size_t>(index.row())].bytes));
+                return Shown(lines_[static_cast<std::size_t>(index.row())]);
             case Qt::SizeHintRole:
                 // Narrow, so that the list has no horizontal extent: the end of a long line
                 // stays out of view.
@@ -101,7 +120,7 @@ class TListBox::Model : public QAbstractListModel {
     void SetHiddenRun(std::size_t spaces) { hidden_run_ = spaces; }
     std::size_t Size() const { return lines_.size() + pending_.size(); }
     bool HasPending() const { return !pending_.empty(); }
-    const std::string& Bytes(int row) const { return lines_[static_cast<std::size_t>(row)].bytes; }
+    std::string Bytes(int row) const { return lines_[static_cast<std::size_t>(row)].Bytes(); }
 
     void SetItemHeight(int height) {
         item_height_ = height;
@@ -124,9 +143,18 @@ class TListBox::Model : public QAbstractListModel {
         if (order_ == nullptr) {
             order_ = std::make_unique<LineOrder>(collator_);
         }
-        const std::string_view collated = CollatedPart(line);
-        Line entry{{}, static_cast<std::uint32_t>(collated.size()), order_->Measure(collated)};
-        entry.bytes = std::move(line);
+        const std::string_view head = CollatedPart(line);
+        std::size_t digits = head.size();
+        while (digits < line.size() && line[digits] == ' ') {
+            ++digits;
+        }
+        Line entry{{},
+                   static_cast<std::uint32_t>(head.size()),
+                   static_cast<std::uint32_t>(digits - head.size()),
+                   order_->Measure(head)};
+        entry.packed.reserve(head.size() + (line.size() - digits));
+        entry.packed.append(head);
+        entry.packed.append(std::string_view(line).substr(digits));
         if (!lines_.empty() && lines_.capacity() < lines_.size() + pending_.size() + 1) {
             lines_.reserve(std::max(lines_.capacity() * 2, lines_.size() + pending_.size() + 1));
         }
@@ -166,23 +194,27 @@ class TListBox::Model : public QAbstractListModel {
     // What the view draws of a line: a trailing number that a run of spaces pushes out of view
     // is left out with that run, so the text laid out and shaped for each row is the part a
     // person can see, not a hundred spaces and a number.
-    std::string_view Shown(std::string_view line) const {
-        std::size_t end = line.size();
-        while (end > 0 && line[end - 1] >= '0' && line[end - 1] <= '9') {
-            --end;
+    QString Shown(const Line& line) const {
+        const bool hidden = !line.Digits().empty() && line.spaces >= hidden_run_;
+        return hidden ? Decode(line.Head()) : Decode(line.Bytes());
+    }
+
+    // The whole lines' bytes in order, as if each were held whole.
+    static bool BytesLess(const Line& a, const Line& b) {
+        const std::size_t n = std::min(a.Size(), b.Size());
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto ca = static_cast<unsigned char>(a.At(i));
+            const auto cb = static_cast<unsigned char>(b.At(i));
+            if (ca != cb) {
+                return ca < cb;
+            }
         }
-        const std::size_t digits_start = end;
-        while (end > 0 && line[end - 1] == ' ') {
-            --end;
-        }
-        const bool hidden = digits_start < line.size() && digits_start - end >= hidden_run_;
-        return hidden ? line.substr(0, end) : line;
+        return a.Size() < b.Size();
     }
 
     bool Less(const Line& a, const Line& b) const {
-        const int order = order_->Compare(std::string_view(a.bytes).substr(0, a.collated), a.key,
-                                          std::string_view(b.bytes).substr(0, b.collated), b.key);
-        return order != 0 ? order < 0 : a.bytes < b.bytes;
+        const int order = order_->Compare(a.Head(), a.key, b.Head(), b.key);
+        return order != 0 ? order < 0 : BytesLess(a, b);
     }
 
     // The collation of the locale when the list was made; the order built on it is made with

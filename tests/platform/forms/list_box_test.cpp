@@ -57,6 +57,13 @@ TEST_F(ListBoxTest, GivesEachLineBackByteForByteAndShowsItDecoded) {
         std::string(254, 'x') + std::string(114, ' ') + "4294967295",
         "",
         "  spaces  ",
+        // Lines whose runs of spaces and trailing digits the list holds apart from the rest.
+        "123",
+        "  0042",
+        "Build 42" + std::string(114, ' ') + "123",
+        "ends in spaces  " + std::string(114, ' ') + "7",
+        "1 2 3 ",
+        std::string(300, ' ') + "9",
     };
     for (const std::string& line : lines) {
         list_->Add(line);
@@ -72,8 +79,12 @@ TEST_F(ListBoxTest, GivesEachLineBackByteForByteAndShowsItDecoded) {
     ASSERT_EQ(model.rowCount(), static_cast<int>(lines.size()));
     for (int row = 0; row < model.rowCount(); ++row) {
         std::string bytes = list_->Item(row);
-        if (bytes == lines[3]) {
-            bytes.resize(254);  // its gap and number are out of view and not drawn
+        // A gap of a hundred spaces or more and the number after it are out of view and not
+        // drawn.
+        const std::size_t digits = bytes.find_last_not_of("0123456789") + 1;
+        const std::size_t head = bytes.find_last_not_of(' ', digits - 1) + 1;
+        if (digits > 0 && digits < bytes.size() && head <= digits && digits - head >= 114) {
+            bytes.resize(head);
         }
         EXPECT_EQ(model.index(row, 0).data(Qt::DisplayRole).toString(),
                   QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
