@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -46,18 +47,29 @@ QString Decode(std::string_view bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-// The part of a line that is collated: the line without a trailing number and the spaces before
-// it. What is cut off is a line's hidden tail (a window line's gap and handle); leaving it out
-// makes the title decide the order before the number does, and makes the key short.
-std::string_view CollatedPart(std::string_view line) {
+// Where a line's hidden tail begins: the trailing number and the spaces before it. What comes
+// before it (the head) is the part that is collated; leaving the tail out makes the title decide
+// the order before the number does, and makes the key short.
+struct Tail {
+    std::size_t spaces;  // where the run of spaces begins: the end of the head
+    std::size_t digits;  // where the trailing number begins
+};
+
+Tail FindTail(std::string_view line) {
     std::size_t end = line.size();
     while (end > 0 && line[end - 1] >= '0' && line[end - 1] <= '9') {
         --end;
     }
+    const std::size_t digits = end;
+    // A window line's gap is a hundred spaces: they are skipped eight at a time.
+    constexpr char kEight[] = "        ";
+    while (end >= 8 && std::memcmp(line.data() + end - 8, kEight, 8) == 0) {
+        end -= 8;
+    }
     while (end > 0 && line[end - 1] == ' ') {
         --end;
     }
-    return line.substr(0, end);
+    return {end, digits};
 }
 
 }  // namespace
@@ -143,11 +155,9 @@ class TListBox::Model : public QAbstractListModel {
         if (order_ == nullptr) {
             order_ = std::make_unique<LineOrder>(collator_);
         }
-        const std::string_view head = CollatedPart(line);
-        std::size_t digits = head.size();
-        while (digits < line.size() && line[digits] == ' ') {
-            ++digits;
-        }
+        const Tail tail = FindTail(line);
+        const std::string_view head = std::string_view(line).substr(0, tail.spaces);
+        const std::size_t digits = tail.digits;
         Line entry{{},
                    static_cast<std::uint32_t>(head.size()),
                    static_cast<std::uint32_t>(digits - head.size()),

@@ -90,21 +90,33 @@ Stop AppendUtf8Run(std::string_view raw, bool truncated, std::string& out) {
     const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
     const std::size_t n = raw.size();
     std::size_t i = 0;
+    // Valid text is appended a run at a time: most titles are one valid run.
+    std::size_t run = 0;
+    const auto flush = [&] { out.append(raw.data() + run, i - run); };
     while (i < n) {
         if (p[i] == 0) {
+            flush();
             return Stop::Nul;
+        }
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
         }
         const Utf8Step step = ReadUtf8(p + i, n - i);
         if (step.incomplete && truncated) {
+            flush();
             return Stop::Cut;
         }
         if (step.valid) {
-            out.append(raw.data() + i, step.length);
-        } else {
-            AppendCodePoint(Replacement, out);
+            i += step.length;
+            continue;
         }
+        flush();
+        AppendCodePoint(Replacement, out);
         i += step.length;
+        run = i;
     }
+    flush();
     return Stop::End;
 }
 
