@@ -1,6 +1,7 @@
 // The list box of the form layer: a sorted list of byte lines with at most one selected line.
 #include "platform/forms/list_box.h"
 
+#include "catalogue/window_line.h"
 #include "platform/forms/application.h"
 
 #include <QAbstractListModel>
@@ -45,18 +46,12 @@ QString Decode(std::string_view bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-// The part of a line that is collated: the line without a trailing number and the spaces before
-// it. What is cut off is a line's hidden tail (a window line's gap and handle); leaving it out
-// makes the title decide the order before the number does, and makes the key short.
+// The part of a line that is collated: the title of its window line, without the trailing number
+// and the spaces before it. What is cut off is a line's hidden tail (a window line's gap and
+// handle); leaving it out makes the title decide the order before the number does, and makes the
+// key short.
 std::string_view CollatedPart(std::string_view line) {
-    std::size_t end = line.size();
-    while (end > 0 && line[end - 1] >= '0' && line[end - 1] <= '9') {
-        --end;
-    }
-    while (end > 0 && line[end - 1] == ' ') {
-        --end;
-    }
-    return line.substr(0, end);
+    return SplitWindowLine(line).title;
 }
 
 }  // namespace
@@ -160,16 +155,9 @@ class TListBox::Model : public QAbstractListModel {
     // is left out with that run, so the text laid out and shaped for each row is the part a
     // person can see, not a hundred spaces and a number.
     std::string_view Shown(std::string_view line) const {
-        std::size_t end = line.size();
-        while (end > 0 && line[end - 1] >= '0' && line[end - 1] <= '9') {
-            --end;
-        }
-        const std::size_t digits_start = end;
-        while (end > 0 && line[end - 1] == ' ') {
-            --end;
-        }
-        const bool hidden = digits_start < line.size() && digits_start - end >= hidden_run_;
-        return hidden ? line.substr(0, end) : line;
+        const WindowLineParts parts = SplitWindowLine(line);
+        const bool hidden = !parts.digits.empty() && parts.gap.size() >= hidden_run_;
+        return hidden ? parts.title : line;
     }
 
     static bool Less(const Line& a, const Line& b) {
