@@ -180,31 +180,31 @@ void XObserver::SetWindows(std::uint32_t window, const char* name,
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 
-void XObserver::RequestClose(std::uint32_t window) {
+void XObserver::SendClientMessage(std::uint32_t destination, std::uint32_t event_mask,
+                                  std::uint32_t window, const char* type, std::uint32_t data0,
+                                  std::uint32_t data1) {
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = window;
-    message.type = Atom("WM_PROTOCOLS");
-    message.data.data32[0] = Atom("WM_DELETE_WINDOW");
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
+    message.type = Atom(type);
+    message.data.data32[0] = data0;
+    message.data.data32[1] = data1;
+    xcb_send_event(connection_, 0, destination, event_mask,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(connection_);
 }
 
+void XObserver::RequestClose(std::uint32_t window) {
+    SendClientMessage(window, XCB_EVENT_MASK_NO_EVENT, window, "WM_PROTOCOLS",
+                      Atom("WM_DELETE_WINDOW"), XCB_CURRENT_TIME);
+}
+
 void XObserver::AskManagerToClose(std::uint32_t window) {
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = Atom("_NET_CLOSE_WINDOW");
-    message.data.data32[0] = XCB_CURRENT_TIME;
-    message.data.data32[1] = 2;  // the source: a pager, acting for the user
-    xcb_send_event(connection_, 0, root_,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char*>(&message));
-    xcb_flush(connection_);
+    // The source: 2, a pager, acting for the user.
+    SendClientMessage(root_,
+                      XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                      window, "_NET_CLOSE_WINDOW", XCB_CURRENT_TIME, 2);
 }
 
 std::uint32_t XObserver::CreateProbe() {

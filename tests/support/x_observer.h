@@ -100,6 +100,11 @@ class XObserver {
 
   private:
     std::uint32_t Atom(const char* name);
+    // Sends a 32-bit client message of `type` about `window`, with its first two items, to
+    // `destination`'s clients that selected `event_mask` (none: the destination's owner).
+    void SendClientMessage(std::uint32_t destination, std::uint32_t event_mask,
+                           std::uint32_t window, const char* type, std::uint32_t data0,
+                           std::uint32_t data1);
 
     xcb_connection_t* connection_ = nullptr;
     std::uint32_t root_ = 0;
