@@ -85,6 +85,9 @@ void XProxy::Run() {
         if (fds[0].revents != 0) {
             break;
         }
+        // Only the streams that were polled have an entry in fds; one accepted now waits for the
+        // next poll.
+        const std::size_t polled = streams.size();
         if (fds[1].revents & POLLIN) {
             auto stream = std::make_unique<Stream>();
             stream->client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -100,7 +103,7 @@ void XProxy::Run() {
             }
         }
         char buffer[65536];
-        for (std::size_t i = 0; i < streams.size(); ++i) {
+        for (std::size_t i = 0; i < polled; ++i) {
             Stream& stream = *streams[i];
             bool closed = false;
             for (const bool from_client : {true, false}) {
