@@ -3,9 +3,8 @@
 #include "Unit1.h"
 #include "platform/x11/xcb_window_manager.h"
 #include "support/child_process.h"
-#include "support/window_client.h"
+#include "support/test_desktop.h"
 #include "support/x_observer.h"
-#include "support/x_server.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -33,9 +32,10 @@ namespace tamvirel {
 namespace {
 
 using testing::ChildProcess;
-using testing::WindowClient;
+using testing::Manager;
+using testing::TestDesktop;
 using testing::XObserver;
-using testing::XServer;
+using x11::XcbWindowManager;
 
 using Clock = std::chrono::steady_clock;
 
@@ -64,23 +64,25 @@ forms::TApplication* application = nullptr;
 // windows with WM_NAME only, and toolkit windows mapped and managed by openbox.
 enum class Kind { Toolkit, WmNameOnly, Managed };
 
-// A private Xvfb (with openbox when managed) and a separate client holding `count` titled
+// The tests' desktop (under openbox when managed) whose window client holds `count` titled
 // top-level windows, mapped when managed so that the manager takes them all.
 class Desktop {
   public:
     Desktop(long count, Kind kind)
-        : server_(XServer::Options{.window_manager = kind == Kind::Managed}),
-          client_(server_.display()) {
+        : desktop_(kind == Kind::Managed ? Manager::Openbox : Manager::None) {
         const bool managed = kind == Kind::Managed;
         if (kind == Kind::WmNameOnly) {
-            client_.CreateMany(count, kTitlePrefix, false);
+            desktop_.client().CreateMany(count, kTitlePrefix, false);
         } else {
-            client_.CreateManyLikeToolkits(count, kTitlePrefix, kHungarianPrefix, managed);
+            desktop_.client().CreateManyLikeToolkits(count, kTitlePrefix, kHungarianPrefix,
+                                                     managed);
         }
         if (managed) {
-            XObserver observer(server_.display());
             const bool all_managed = XObserver::WaitUntil(
-                [&] { return observer.ClientList().size() >= static_cast<std::size_t>(count); },
+                [&] {
+                    return desktop_.observer().ClientList().size() >=
+                           static_cast<std::size_t>(count);
+                },
                 std::chrono::seconds(120));
             if (!all_managed) {
                 throw std::runtime_error("openbox did not manage every window");
@@ -88,11 +90,10 @@ class Desktop {
         }
     }
 
-    const std::string& display() const { return server_.display(); }
+    const std::string& display() const { return desktop_.display(); }
 
   private:
-    XServer server_;
-    WindowClient client_;
+    TestDesktop desktop_;
 };
 
 // What the list view showed at a paint: the model's lines (without the list's own flush of
@@ -106,7 +107,9 @@ struct Shown {
 // Remembers what the list view showed at its latest paint.
 class PaintWatch : public QObject {
   public:
-    explicit PaintWatch(TListBox& list) : list_(list) { list.viewport()->installEventFilter(this); }
+    explicit PaintWatch(forms::TListBox& list) : list_(list) {
+        list.viewport()->installEventFilter(this);
+    }
 
     // Forgets the paints seen so far.
     void Reset() { latest_.reset(); }
@@ -121,7 +124,7 @@ class PaintWatch : public QObject {
     }
 
   private:
-    TListBox& list_;
+    forms::TListBox& list_;
     std::optional<Shown> latest_;
 };
 
@@ -514,7 +517,7 @@ int main(int argc, char** argv) {
     static int qt_argc = 1;
     static char* qt_argv[] = {argv[0], nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    tamvirel::TApplication app(qt_argc, qt_argv);
+    tamvirel::forms::TApplication app(qt_argc, qt_argv);
     app.Initialize();
     tamvirel::application = &app;
 

@@ -7,7 +7,7 @@ packages=(
   # toolchain
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   # libraries
-  qt6-base-dev libxcb1-dev libxcb-icccm4-dev libxcb-ewmh-dev libx11-dev libx11-xcb-dev
+  qt6-base-dev libxcb1-dev libx11-dev libx11-xcb-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev jq
   # a private X desktop for the tests, and tools that drive and watch it

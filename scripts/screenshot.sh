@@ -20,14 +20,26 @@ done
 "$program" >"$work/tamvirel.log" 2>&1 &
 pids+=($!)
 window=$(xdotool search --sync --onlyvisible --name '^Tamvirel v0\.9$' | head -1)
+# The manager's frame around the window, so that the picture shows the caption bar too.
+frame=$(xwininfo -children -id "$window" | awk '/Parent window id/ {print $4}')
+shot() { xwd -silent -id "$frame" | xwdtopnm 2>/dev/null; }
 xdotool windowactivate --sync "$window"
+before=$(shot | md5sum)
 # "Programok listázása", then the first line selected from the keyboard.
 xdotool mousemove --window "$window" 396 92 click 1
 xdotool key --delay 30 Tab Down Down
 xdotool mousemove 790 490
-sleep 0.5
 
-# The manager's frame around the window, so that the picture shows the caption bar too.
-frame=$(xwininfo -children -id "$window" | awk '/Parent window id/ {print $4}')
-xwd -silent -id "$frame" | xwdtopnm 2>/dev/null | pnmtopng >"$output"
+# The program has drawn the list and its selection once the picture has changed and then holds
+# still from one capture to the next.
+previous=$before
+settled() {
+  local now
+  now=$(shot | md5sum)
+  [ "$now" != "$before" ] && [ "$now" = "$previous" ] && return 0
+  previous=$now
+  return 1
+}
+x_desktop_poll 200 settled || { echo "screenshot.sh: the list was not drawn" >&2; exit 1; }
+shot | pnmtopng >"$output"
 echo "$output"

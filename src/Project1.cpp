@@ -9,7 +9,8 @@
 int main(int argc, char* argv[]) {
     // Checked before the toolkit starts, which would abort on a display it cannot open (or wait
     // for ever on one that does not answer).
-    const std::unique_ptr<tamvirel::XcbWindowManager> manager = tamvirel::XcbWindowManager::Open();
+    const std::unique_ptr<tamvirel::x11::XcbWindowManager> manager =
+        tamvirel::x11::XcbWindowManager::Open();
     if (manager == nullptr) {
         const char* display = std::getenv("DISPLAY");
         std::fprintf(stderr, "tamvirel: cannot open the X display %s%s%s\n",
@@ -22,10 +23,10 @@ int main(int argc, char* argv[]) {
     // DISPLAY names, whatever platform the environment would choose for it (a Wayland session
     // names its own): the program's windows must be among those it lists, hides and shows.
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    tamvirel::TApplication Application(argc, argv);
+    tamvirel::forms::TApplication Application(argc, argv);
     tamvirel::TForm1* Form1 = nullptr;
     Application.Initialize();
     Application.CreateForm(Form1, *manager);
-    Application.Run();
-    return EXIT_SUCCESS;
+    // The event loop's exit code: 0 when the main window was closed.
+    return Application.Run();
 }

@@ -57,13 +57,13 @@ forms::TMemoDesign Memo1Design() {
 
 }  // namespace
 
-TForm1::TForm1(TApplication& application, WindowManager& manager)
+TForm1::TForm1(forms::TApplication& application, WindowManager& manager)
     : TForm(application, kForm1Design),
-      Button1(new TButton(*this, kButton1Design)),
-      ListBox1(new TListBox(*this, kListBox1Design)),
-      Button2(new TButton(*this, kButton2Design)),
-      Button3(new TButton(*this, kButton3Design)),
-      Memo1(new TMemo(*this, Memo1Design())),
+      Button1(new forms::TButton(*this, kButton1Design)),
+      ListBox1(new forms::TListBox(*this, kListBox1Design)),
+      Button2(new forms::TButton(*this, kButton2Design)),
+      Button3(new forms::TButton(*this, kButton3Design)),
+      Memo1(new forms::TMemo(*this, Memo1Design())),
       manager_(manager) {
     Button1->OnClick = [this] { Button1Click(); };
     Button2->OnClick = [this] { Button2Click(); };

@@ -9,21 +9,16 @@
 
 namespace tamvirel {
 
-using forms::TApplication;
-using forms::TButton;
-using forms::TListBox;
-using forms::TMemo;
-
 // The main window. Its commands run against the window manager it is given.
 class TForm1 : public forms::TForm {
   public:
-    TForm1(TApplication& application, WindowManager& manager);
+    TForm1(forms::TApplication& application, WindowManager& manager);
 
-    TButton* Button1;
-    TListBox* ListBox1;
-    TButton* Button2;
-    TButton* Button3;
-    TMemo* Memo1;
+    forms::TButton* Button1;
+    forms::TListBox* ListBox1;
+    forms::TButton* Button2;
+    forms::TButton* Button3;
+    forms::TMemo* Memo1;
 
     // "Programok listázása": lists the titled top-level windows.
     void Button1Click();

@@ -2,6 +2,7 @@
 #include "catalogue/window_line.h"
 
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 namespace tamvirel {
@@ -38,20 +39,33 @@ std::string FormatWindowLine(std::string_view title, HWND handle) {
     return line;
 }
 
+WindowLineParts SplitWindowLine(std::string_view line) {
+    // The walk stops at the first non-digit from the end, so digits at the end of a title never
+    // join the number: the gap of spaces always stands between them.
+    std::size_t digits_start = line.size();
+    while (digits_start > 0 && IsDigit(line[digits_start - 1])) {
+        --digits_start;
+    }
+    std::size_t gap_start = digits_start;
+    // A window line's gap is a hundred spaces: they are skipped eight at a time.
+    constexpr char kEight[] = "        ";
+    while (gap_start >= 8 && std::memcmp(line.data() + gap_start - 8, kEight, 8) == 0) {
+        gap_start -= 8;
+    }
+    while (gap_start > 0 && line[gap_start - 1] == ' ') {
+        --gap_start;
+    }
+    return {line.substr(0, gap_start), line.substr(gap_start, digits_start - gap_start),
+            line.substr(digits_start)};
+}
+
 std::optional<HWND> ExtractWindowHandle(std::string_view line) {
-    if (line.empty()) {
+    const WindowLineParts parts = SplitWindowLine(line);
+    // An empty line, or one of digits only, names no handle.
+    if (parts.digits.size() == line.size()) {
         return std::nullopt;
     }
-    // The number is the run of digits at the very end; the walk stops at the first non-digit
-    // from the end, so digits at the end of a title never join it.
-    std::size_t start = line.size();
-    while (start > 0 && IsDigit(line[start - 1])) {
-        --start;
-    }
-    if (start == 0) {
-        return std::nullopt;
-    }
-    const std::string_view digits = line.substr(start);
+    const std::string_view digits = parts.digits;
     HWND value = 0;
     const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (digits.empty() || ec != std::errc{} || ptr != digits.data() + digits.size()) {

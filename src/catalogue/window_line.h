@@ -28,6 +28,19 @@ class ConvertError : public std::runtime_error {
 // zeros). Cannot fail.
 std::string FormatWindowLine(std::string_view title, HWND handle);
 
+// A line cut where its tail begins. The tail is the run of digits at the very end (a window
+// line's handle) and the run of spaces before it (the gap); the title is what comes before. Any
+// line splits so: one without trailing digits has an empty `digits`, one of digits only an empty
+// title and gap; title + gap + digits is always the whole line.
+struct WindowLineParts {
+    std::string_view title;
+    std::string_view gap;
+    std::string_view digits;
+};
+
+// Cuts `line` into its title, gap and trailing digits (see WindowLineParts). Cannot fail.
+WindowLineParts SplitWindowLine(std::string_view line);
+
 // Reads the handle back from the decimal digits at the end of a line. Returns the handle;
 // std::nullopt ("no handle") when the line is empty or made of digits only, in which case the
 // caller does nothing. Throws ConvertError when the line does not end in digits, or when they

@@ -100,6 +100,47 @@ TEST(ExtractWindowHandle, DigitsAtTheEndOfATitleNeverJoinTheNumber) {
     EXPECT_EQ(ExtractWindowHandle(FormatWindowLine("4294967295", 1)), HWND{1});
 }
 
+TEST(SplitWindowLine, CutsAnyLineIntoTitleGapAndTrailingDigits) {
+    struct Case {
+        std::string line;
+        std::string title;
+        std::string gap;
+        std::string digits;
+    } const cases[] = {
+        {"Notepad" + kGap + "482", "Notepad", kGap, "482"},
+        // Digits at the end of a title stay with it: the gap stands between them and the number.
+        {"Build 42" + kGap + "7", "Build 42", kGap, "7"},
+        {"4294967295" + kGap + "1", "4294967295", kGap, "1"},
+        // Spaces at the end of a title join the gap.
+        {"ends in spaces   " + kGap + "5", "ends in spaces", "   " + kGap, "5"},
+        // No gap: the digits follow the title directly.
+        {"abc17", "abc", "", "17"},
+        // No trailing digits: the trailing spaces are still cut off the title.
+        {"abc", "abc", "", ""},
+        {"abc   ", "abc", "   ", ""},
+        {"17 abc", "17 abc", "", ""},
+        // Digits only, spaces only, a gap and a number only, and nothing at all.
+        {"123", "", "", "123"},
+        {"   ", "", "   ", ""},
+        {kGap + "9", "", kGap, "9"},
+        {"", "", "", ""},
+        // Bytes of any value in the title, a NUL among them.
+        {std::string("\xC3\xA1\0\xFF x", 6) + kGap + "0", std::string("\xC3\xA1\0\xFF x", 6), kGap,
+         "0"},
+    };
+    for (const Case& c : cases) {
+        const WindowLineParts parts = SplitWindowLine(c.line);
+        EXPECT_EQ(parts.title, c.title) << '"' << c.line << '"';
+        EXPECT_EQ(parts.gap, c.gap) << '"' << c.line << '"';
+        EXPECT_EQ(parts.digits, c.digits) << '"' << c.line << '"';
+        // The three parts are views of the line itself, in order.
+        EXPECT_EQ(parts.title.data(), c.line.data()) << '"' << c.line << '"';
+        EXPECT_EQ(parts.gap.data(), c.line.data() + c.title.size()) << '"' << c.line << '"';
+        EXPECT_EQ(parts.digits.data(), c.line.data() + c.title.size() + c.gap.size())
+            << '"' << c.line << '"';
+    }
+}
+
 TEST(ConvertError, IsARuntimeErrorWithItsMessage) {
     try {
         ExtractWindowHandle("x 99999999999");

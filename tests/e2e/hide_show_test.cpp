@@ -1,27 +1,16 @@
 // Hiding and showing other programs' windows with the real program, driven by XTEST input on a
 // private X desktop, without a window manager and under openbox.
-#include "e2e/desktop_user.h"
 #include "e2e/screen_reader.h"
-#include "support/child_process.h"
-#include "support/window_client.h"
-#include "support/x_observer.h"
-#include "support/x_server.h"
-
-#include <xcb/xcb.h>
+#include "support/test_desktop.h"
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <tuple>
-#include <unistd.h>
 #include <vector>
 
 namespace tamvirel::testing {
@@ -31,168 +20,90 @@ using namespace std::chrono_literals;
 using MapState = XObserver::MapState;
 
 // Every case runs bare and under openbox; the road of use runs under every manager of the matrix.
-struct Desktop {
-    Manager manager;
-};
-
-const Desktop kDesktops[] = {{Manager::None}, {Manager::Openbox}};
+const Manager kDesktops[] = {Manager::None, Manager::Openbox};
 
 // i3 tiles the main window over the screen, where the designed places that the clicks aim at do
 // not hold; its listing and its hide and show are tested in the X11 layer's own tests.
-std::vector<Desktop> EveryDesktop() {
-    std::vector<Desktop> desktops;
+std::vector<Manager> EveryDesktop() {
+    std::vector<Manager> desktops;
     for (const Manager manager : kManagers) {
         if (manager != Manager::I3) {
-            desktops.push_back({manager});
+            desktops.push_back(manager);
         }
     }
     return desktops;
 }
 
-void PrintTo(const Desktop& desktop, std::ostream* out) {
-    *out << ManagerName(desktop.manager);
-}
-
-// The program on a private desktop of its own, with the tests' window client beside it and a
-// person at the keyboard and mouse.
+// The program on the tests' desktop, with short names for the desktop's parts.
 class ProgramOnDesktop {
   protected:
-    void StartDesktop(const Desktop& desktop) {
-        server_ = std::make_unique<XServer>(XServer::Options{.manager = desktop.manager});
-        observer_ = std::make_unique<XObserver>(server_->display());
-        client_ = std::make_unique<WindowClient>(server_->display());
-        user_ = std::make_unique<DesktopUser>(*server_, *observer_);
-        runtime_dir_ =
-            std::filesystem::temp_directory_path() /
-            ("tamvirel-e2e-" + std::to_string(::getpid()) + server_->display().substr(1));
-        std::filesystem::create_directories(runtime_dir_);
-        std::filesystem::permissions(runtime_dir_, std::filesystem::perms::owner_all);
+    void StartDesktop(Manager manager) {
+        desktop_ = std::make_unique<TestDesktop>(manager);
+        observer_ = &desktop_->observer();
+        client_ = &desktop_->client();
+        user_ = &desktop_->user();
     }
 
     void StopDesktop() {
-        if (program_ != nullptr) {
-            program_->Stop();
+        if (desktop_ != nullptr) {
+            desktop_->StopProgram();
         }
-        program_.reset();
         reader_.reset();
-        others_.clear();
-        user_.reset();
-        client_.reset();
-        observer_.reset();
-        server_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(runtime_dir_, ignored);
+        desktop_.reset();
     }
 
     // Starts build/tamvirel and waits for its main window. When `readable`, the program is
     // started on a private session bus with its accessibility bridge on, so that reader_ can
     // read its windows.
     void StartProgram(bool readable = false) {
-        std::vector<std::string> env = {"DISPLAY=" + server_->display(),
-                                        "XDG_RUNTIME_DIR=" + runtime_dir_.string()};
+        std::vector<std::string> env;
         if (readable) {
-            reader_ = std::make_unique<ScreenReader>(*server_, runtime_dir_.string());
-            const std::vector<std::string> more = reader_->ProgramEnv();
-            env.insert(env.end(), more.begin(), more.end());
+            reader_ = std::make_unique<ScreenReader>(desktop_->server(),
+                                                     desktop_->runtime_dir().string());
+            env = reader_->ProgramEnv();
         }
-        program_ = std::make_unique<ChildProcess>(
-            ChildProcess::Options{.argv = {TAMVIREL_PROGRAM}, .env = env, .capture_stderr = true});
-        main_ = user_->FindMainWindow();
-        ASSERT_NE(main_, 0u) << "the main window did not appear: " << program_->Stderr();
+        const bool started = desktop_->StartProgram({}, env);
+        program_ = &desktop_->program();
+        main_ = desktop_->main_window();
+        ASSERT_TRUE(started) << "the main window did not appear: " << program_->Stderr();
     }
 
-    // Starts another program (such as xlogo) and waits for its window captioned `title`.
-    std::uint32_t StartOther(std::vector<std::string> argv, const std::string& title) {
-        others_.push_back(std::make_unique<ChildProcess>(
-            ChildProcess::Options{.argv = std::move(argv), .env = server_->Env()}));
-        std::uint32_t window = 0;
-        XObserver::WaitUntil([&] {
-            window = user_->ViewableWindowTitled(title);
-            return window != 0 && (!Managed() || Kept(window));
-        });
-        return window;
-    }
-
-    // A titled window of the window client, mapped and (under a manager) managed.
-    std::uint32_t CreateShown(const std::string& title) {
-        const std::uint32_t window = client_->CreateTitled(title);
-        EXPECT_TRUE(WaitShown(window)) << title;
-        return window;
-    }
-
-    bool Managed() const { return server_->HasWindowManager(); }
-    // Whether the manager keeps EWMH's client list and active window (all but twm).
-    bool Ewmh() const { return KeepsClientList(server_->manager()); }
-    // Kept by the manager: among its clients (EWMH _NET_CLIENT_LIST), or, under a manager
-    // without that list, in the Normal or Iconic state (ICCCM 4.1.3.1).
-    bool Kept(std::uint32_t window) {
-        if (Ewmh()) {
-            return observer_->InClientList(window);
-        }
-        const std::optional<std::uint32_t> state = observer_->WmState(window);
-        return state == 1u || state == 3u;
-    }
-
-    // On the screen: viewable and, under a manager, kept by it.
-    bool IsShown(std::uint32_t window) {
-        return observer_->GetMapState(window) == MapState::Viewable && (!Managed() || Kept(window));
-    }
-    // Off the screen but still there: not mapped and, under a manager, withdrawn from its
-    // clients (ICCCM 4.1.4).
-    bool IsHidden(std::uint32_t window) {
-        return observer_->GetMapState(window) == MapState::Unmapped &&
-               (!Managed() || !Kept(window));
-    }
-    bool WaitShown(std::uint32_t window) {
-        return XObserver::WaitUntil([&] { return IsShown(window); });
-    }
+    std::uint32_t CreateShown(const std::string& title) { return desktop_->CreateShown(title); }
+    bool Managed() const { return desktop_->Managed(); }
+    bool IsShown(std::uint32_t window) { return desktop_->IsShown(window); }
+    bool IsHidden(std::uint32_t window) { return desktop_->IsHidden(window); }
+    bool WaitShown(std::uint32_t window) { return desktop_->WaitShown(window); }
+    bool WaitHidden(std::uint32_t window) { return desktop_->WaitHidden(window); }
     // Shown by the program's show command, which under a manager also asks for the window to be
     // activated (EWMH _NET_ACTIVE_WINDOW). The manager may do that a moment after mapping it;
     // waiting for it keeps it from taking the focus in the middle of the next keys.
     bool WaitShownByProgram(std::uint32_t window) {
-        return WaitShown(window) && (!Ewmh() || XObserver::WaitUntil([&] {
-                   return observer_->ActiveWindow() == window;
-               }));
+        return WaitShown(window) && desktop_->WaitActivated(window);
     }
-    bool WaitHidden(std::uint32_t window) {
-        return XObserver::WaitUntil([&] { return IsHidden(window); });
-    }
+    bool NoErrorBox() { return !desktop_->ErrorBoxShown(); }
+    static std::string AppTitle() { return TestDesktop::ProgramTitle(); }
+    void CloseAndExpectNormalEnd() { desktop_->CloseAndExpectNormalEnd(); }
 
-    // No error box on the screen.
-    bool NoErrorBox() { return user_->ViewableWindowTitled(AppTitle()) == 0; }
-    static std::string AppTitle() { return ApplicationTitle(TAMVIREL_PROGRAM); }
-
-    // Asks the main window to close as a manager's close button does (ICCCM 4.1.2.7
-    // WM_DELETE_WINDOW), and expects the program to end normally: proof that it was still
-    // running its event loop.
-    void CloseAndExpectNormalEnd() {
-        observer_->RequestClose(main_);
-        EXPECT_EQ(program_->Wait(10s), 0) << program_->Stderr();
-        EXPECT_FALSE(program_->DumpedCore());
-    }
-
-    std::unique_ptr<XServer> server_;
-    std::unique_ptr<XObserver> observer_;
-    std::unique_ptr<WindowClient> client_;
-    std::unique_ptr<DesktopUser> user_;
+    std::unique_ptr<TestDesktop> desktop_;
     std::unique_ptr<ScreenReader> reader_;
-    std::unique_ptr<ChildProcess> program_;
-    std::vector<std::unique_ptr<ChildProcess>> others_;
-    std::filesystem::path runtime_dir_;
+    XObserver* observer_ = nullptr;
+    WindowClient* client_ = nullptr;
+    DesktopUser* user_ = nullptr;
+    ChildProcess* program_ = nullptr;
     std::uint32_t main_ = 0;
 };
 
 // The titles below begin with a digit, so that their lines come first in the list, before the
 // windows of the program itself and of the manager, in the order of their leading digits.
 
-class HideShow : public ProgramOnDesktop, public ::testing::TestWithParam<Desktop> {
+class HideShow : public ProgramOnDesktop, public ::testing::TestWithParam<Manager> {
   protected:
     void SetUp() override { StartDesktop(GetParam()); }
     void TearDown() override { StopDesktop(); }
 };
 
 class RoadOfUse : public ProgramOnDesktop,
-                  public ::testing::TestWithParam<std::tuple<Desktop, Input>> {
+                  public ::testing::TestWithParam<std::tuple<Manager, Input>> {
   protected:
     void SetUp() override { StartDesktop(std::get<0>(GetParam())); }
     void TearDown() override { StopDesktop(); }
@@ -204,7 +115,7 @@ TEST_P(RoadOfUse, HidesAndShowsAnotherProgramsWindow) {
     const Input input = std::get<1>(GetParam());
     const std::string title = "01 xlogo ablaka";
     const std::uint32_t target =
-        StartOther({"xlogo", "-geometry", "120x120+900+600", "-title", title}, title);
+        desktop_->StartOther({"xlogo", "-geometry", "120x120+900+600", "-title", title}, title);
     ASSERT_NE(target, 0u);
     const std::uint32_t bystander = CreateShown("02 Szomszéd ablak");
     ASSERT_NO_FATAL_FAILURE(StartProgram());
@@ -214,7 +125,7 @@ TEST_P(RoadOfUse, HidesAndShowsAnotherProgramsWindow) {
     user_->Hide(input);
     ASSERT_TRUE(WaitHidden(target)) << program_->Stderr();
     // The window's program goes on; only its window has left the screen.
-    EXPECT_TRUE(others_.front()->Running());
+    EXPECT_TRUE(desktop_->other(0).Running());
     EXPECT_TRUE(IsShown(bystander));
     EXPECT_TRUE(IsShown(main_));
 
@@ -429,16 +340,12 @@ TEST_P(HideShow, IgnoresAWindowClosedBetweenListingAndCommand) {
     CloseAndExpectNormalEnd();
 }
 
-std::string DesktopName(const ::testing::TestParamInfo<Desktop>& info) {
-    return ManagerName(info.param.manager);
-}
-
 INSTANTIATE_TEST_SUITE_P(Desktops, HideShow, ::testing::ValuesIn(kDesktops), DesktopName);
 INSTANTIATE_TEST_SUITE_P(Desktops, RoadOfUse,
                          ::testing::Combine(::testing::ValuesIn(EveryDesktop()),
                                             ::testing::Values(Input::Mouse, Input::Keyboard)),
-                         [](const ::testing::TestParamInfo<std::tuple<Desktop, Input>>& info) {
-                             return std::string(ManagerName(std::get<0>(info.param).manager)) +
+                         [](const ::testing::TestParamInfo<std::tuple<Manager, Input>>& info) {
+                             return std::string(ManagerName(std::get<0>(info.param))) +
                                     (std::get<1>(info.param) == Input::Mouse ? "_Mouse"
                                                                              : "_Keyboard");
                          });

@@ -1,10 +1,7 @@
 // The program's start-up and its own windows, with the real program on a private X desktop: the
-// displays it cannot open, Qt's options it is not to take, the place it opens at on a dense
-// screen, and its application windows under a manager.
-#include "e2e/desktop_user.h"
-#include "support/child_process.h"
-#include "support/x_observer.h"
-#include "support/x_server.h"
+// displays it cannot open, Qt's options it is not to take, the place it opens at (on a dense
+// screen too), and its application windows under a manager.
+#include "support/test_desktop.h"
 
 #include <xcb/xcb.h>
 
@@ -146,63 +143,47 @@ TEST_P(StartUpFailure, SaysSoInOneLineOfItsOwnAndExitsWithStatus1) {
 INSTANTIATE_TEST_SUITE_P(Displays, StartUpFailure, ::testing::ValuesIn(kStartUpFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-Geometry GeometryOf(xcb_connection_t* c, std::uint32_t window) {
-    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> reply(
-        xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr), &std::free);
-    if (!reply) {
-        return {};
-    }
-    return {reply->x, reply->y, reply->width + 2 * reply->border_width,
-            reply->height + 2 * reply->border_width};
-}
-
-// The program on a desktop of its own, with a person at it.
+// The program on the tests' desktop, with a person at it.
 class ProgramOnDesktop {
   protected:
-    explicit ProgramOnDesktop(bool window_manager)
-        : server_({.window_manager = window_manager}),
-          observer_(server_.display()),
-          user_(server_, observer_) {}
+    explicit ProgramOnDesktop(Manager manager)
+        : desktop_(manager), observer_(desktop_.observer()), user_(desktop_.user()) {}
 
-    // Starts build/tamvirel with `args` and waits for its main window.
+    // Starts build/tamvirel with `args`, and without XDG_RUNTIME_DIR, and waits for its main
+    // window.
     void StartProgram(std::vector<std::string> args = {}) {
-        args.insert(args.begin(), TAMVIREL_PROGRAM);
-        program_ = std::make_unique<ChildProcess>(
-            ChildProcess::Options{.argv = args,
-                                  .env = {"DISPLAY=" + server_.display(), kNoRuntimeDir},
-                                  .capture_stderr = true});
-        ASSERT_NE(user_.FindMainWindow(), 0u) << "no main window: " << program_->Stderr();
+        const bool started = desktop_.StartProgram(std::move(args), {kNoRuntimeDir});
+        program_ = &desktop_.program();
+        ASSERT_TRUE(started) << "no main window: " << program_->Stderr();
     }
 
     // The main window's outer window: the manager's frame, or the window itself without one.
     std::uint32_t Outer() {
-        return server_.HasWindowManager() ? observer_.Parent(user_.MainWindow())
-                                          : user_.MainWindow();
+        return desktop_.Managed() ? observer_.Parent(user_.MainWindow()) : user_.MainWindow();
+    }
+    // Where the outer window is, 0,0 when it is gone.
+    XObserver::Geometry OuterGeometry() {
+        return observer_.GeometryOf(Outer()).value_or(XObserver::Geometry{});
     }
 
     // Waits until the outer window is at the designed place, 70,60, in screen pixels.
     bool AtDesignedPlace() {
         return XObserver::WaitUntil([&] {
-            const Geometry g = GeometryOf(observer_.connection(), Outer());
+            const XObserver::Geometry g = OuterGeometry();
             return g.x == 70 && g.y == 60;
         });
     }
 
     // Expects the program to end with status 0, having written nothing at all to stderr.
     void ExpectNormalEndInSilence() {
-        EXPECT_EQ(program_->Wait(10s), 0) << program_->Stderr();
-        EXPECT_FALSE(program_->DumpedCore());
+        desktop_.ExpectNormalEnd();
         EXPECT_EQ(program_->Stderr(), "");
     }
 
-    XServer server_;
-    XObserver observer_;
-    DesktopUser user_;
-    std::unique_ptr<ChildProcess> program_;
+    TestDesktop desktop_;
+    XObserver& observer_;
+    DesktopUser& user_;
+    ChildProcess* program_ = nullptr;
 };
 
 // Options that Qt takes from its command line, with what they would change. The program has no
@@ -227,7 +208,7 @@ const QtOptionCase kQtOptions[] = {
 
 class QtOption : public ProgramOnDesktop, public ::testing::TestWithParam<QtOptionCase> {
   protected:
-    QtOption() : ProgramOnDesktop(true) {}
+    QtOption() : ProgramOnDesktop(Manager::Openbox) {}
 };
 
 TEST_P(QtOption, DoesNotReachQt) {
@@ -266,18 +247,9 @@ TEST_P(QtOption, DoesNotReachQt) {
 INSTANTIATE_TEST_SUITE_P(Options, QtOption, ::testing::ValuesIn(kQtOptions),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct Desktop {
-    const char* name;
-    bool window_manager;
-};
-
-void PrintTo(const Desktop& desktop, std::ostream* out) {
-    *out << desktop.name;
-}
-
-class DenseScreen : public ProgramOnDesktop, public ::testing::TestWithParam<Desktop> {
+class DenseScreen : public ProgramOnDesktop, public ::testing::TestWithParam<Manager> {
   protected:
-    DenseScreen() : ProgramOnDesktop(GetParam().window_manager) {}
+    DenseScreen() : ProgramOnDesktop(GetParam()) {}
 };
 
 // With Qt's device-pixel scaling, Xft.dpi 144 used to put the window at 105,90.
@@ -292,14 +264,13 @@ TEST_P(DenseScreen, OpensAtItsDesignedPlaceInScreenPixelsAndScalesItsSize) {
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     // The font is half as tall again as at 96 pixels per inch, and every size with it.
     EXPECT_GE(user_.TextHeight(), 19);
-    EXPECT_TRUE(AtDesignedPlace()) << GeometryOf(c, Outer()).x << "," << GeometryOf(c, Outer()).y;
+    EXPECT_TRUE(AtDesignedPlace()) << OuterGeometry().x << "," << OuterGeometry().y;
     observer_.RequestClose(user_.MainWindow());
     ExpectNormalEndInSilence();
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, DenseScreen,
-                         ::testing::Values(Desktop{"NoManager", false}, Desktop{"Openbox", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Desktops, DenseScreen, ::testing::Values(Manager::None, Manager::Openbox),
+                         DesktopName);
 
 // The windows that the program has beside its main window, by the titles they bear.
 struct OwnWindowCase {
@@ -318,31 +289,12 @@ const OwnWindowCase kOwnWindows[] = {
 
 class OwnWindow : public ProgramOnDesktop, public ::testing::TestWithParam<OwnWindowCase> {
   protected:
-    OwnWindow() : ProgramOnDesktop(true) {}
+    OwnWindow() : ProgramOnDesktop(Manager::Openbox) {}
 };
-
-std::uint32_t ClientLeaderOf(XObserver& observer, std::uint32_t window) {
-    xcb_connection_t* c = observer.connection();
-    const char name[] = "WM_CLIENT_LEADER";
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr),
-        &std::free);
-    if (!atom) {
-        return 0;
-    }
-    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom->atom, XCB_ATOM_WINDOW, 0, 1),
-                               nullptr),
-        &std::free);
-    if (!reply || xcb_get_property_value_length(reply.get()) != 4) {
-        return 0;
-    }
-    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-}
 
 class ApplicationWindow : public ProgramOnDesktop, public ::testing::Test {
   protected:
-    ApplicationWindow() : ProgramOnDesktop(true) {}
+    ApplicationWindow() : ProgramOnDesktop(Manager::Openbox) {}
 };
 
 // Qt's client leader used to be a second window bearing the application title.
@@ -350,7 +302,7 @@ TEST_F(ApplicationWindow, IsOneWindowThatLeadsTheMainWindowAndIsNeverShown) {
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     const std::vector<std::uint32_t> titled = observer_.FindByTitle("tamvirel");
     ASSERT_EQ(titled.size(), 1u);
-    EXPECT_EQ(ClientLeaderOf(observer_, user_.MainWindow()), titled.front());
+    EXPECT_EQ(observer_.WindowProperty(user_.MainWindow(), "WM_CLIENT_LEADER"), titled.front());
     EXPECT_NE(observer_.GetMapState(titled.front()), XObserver::MapState::Viewable);
     observer_.RequestClose(user_.MainWindow());
     ExpectNormalEndInSilence();
@@ -367,6 +319,47 @@ TEST_P(OwnWindow, ClosedByTheManagerEndsTheProgramAsTheMainWindowDoes) {
     ASSERT_TRUE(XObserver::WaitUntil([&] { return observer_.InClientList(window); }));
     observer_.AskManagerToClose(window);
     ExpectNormalEndInSilence();
+}
+
+// The program under openbox, from its start to its end.
+class ProgramTest : public ProgramOnDesktop, public ::testing::Test {
+  protected:
+    ProgramTest() : ProgramOnDesktop(Manager::Openbox) {}
+};
+
+// It opens at its designed place, lists another client's window and hides it; the window stays
+// hidden after the program has ended.
+TEST_F(ProgramTest, OpensItsCaptionedWindowAtItsPlaceAndListsAnotherClientsWindow) {
+    // Sorts before every window of the program and of the manager.
+    const std::uint32_t other = desktop_.CreateShown("0 Másik ablak ő");
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    const std::uint32_t main = user_.MainWindow();
+
+    // The frame drawn by the manager sits at the designed place.
+    ASSERT_NE(Outer(), observer_.root());
+    ASSERT_TRUE(AtDesignedPlace()) << OuterGeometry().x << "," << OuterGeometry().y;
+
+    // The application's own window exists, bears the application title and is never shown.
+    bool own_found = false;
+    for (std::uint32_t w : observer_.FindByTitle("tamvirel")) {
+        own_found = true;
+        EXPECT_NE(observer_.GetMapState(w), XObserver::MapState::Viewable);
+    }
+    EXPECT_TRUE(own_found);
+
+    // "Programok listázása" by mouse, then by keyboard alone: Tab to the list, Down selects its
+    // first line (the other client's window), Tab to "Eltüntet", Space presses it.
+    user_.List(Input::Mouse);
+    user_.XDoTool({"key", "--delay", "20", "Tab", "Down", "Tab", "space"});
+    EXPECT_TRUE(XObserver::WaitUntil([&] {
+        return observer_.GetMapState(other) == XObserver::MapState::Unmapped;
+    })) << program_->Stderr();
+    EXPECT_TRUE(program_->Running());
+
+    // Closing the main window ends the program; the hidden window stays hidden.
+    observer_.RequestClose(main);
+    desktop_.ExpectNormalEnd();
+    EXPECT_EQ(observer_.GetMapState(other), XObserver::MapState::Unmapped);
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, OwnWindow, ::testing::ValuesIn(kOwnWindows),

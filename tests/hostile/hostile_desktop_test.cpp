@@ -1,14 +1,18 @@
 // The real program among careless and hostile windows, without a manager and under openbox: it
 // keeps working, touches only the window of the chosen line, and says nothing it does not mean.
-#include "hostile/hostile_desktop.h"
+#include "catalogue/listing.h"
+#include "platform/x11/xcb_window_manager.h"
+#include "support/test_desktop.h"
 
 #include <chrono>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tamvirel::testing {
@@ -17,19 +21,29 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-struct Desktop {
-    const char* name;
-    bool window_manager;
-};
+const Manager kDesktops[] = {Manager::None, Manager::Openbox};
 
-const Desktop kDesktops[] = {{"NoManager", false}, {"Openbox", true}};
-
-void PrintTo(const Desktop& desktop, std::ostream* out) {
-    *out << desktop.name;
-}
-
-std::string DesktopName(const ::testing::TestParamInfo<Desktop>& info) {
-    return info.param.name;
+// The titled top-level windows with their titles, as the X11 layer lists them: the windows whose
+// lines a listing of the program puts into its list.
+std::vector<std::pair<std::uint32_t, std::string>> TitledWindows(const std::string& display) {
+    std::vector<std::pair<std::uint32_t, std::string>> windows;
+    const std::unique_ptr<x11::XcbWindowManager> manager =
+        x11::XcbWindowManager::Open(display.c_str());
+    if (manager == nullptr) {
+        ADD_FAILURE() << "cannot open " << display;
+        return windows;
+    }
+    manager->EnumWindows(
+        [&](HWND window, LPARAM) {
+            char title[TitleLimit + 1];
+            const int length = manager->GetWindowTextA(window, title, TitleLimit);
+            if (length > 0) {
+                windows.emplace_back(window, std::string(title, static_cast<std::size_t>(length)));
+            }
+            return true;
+        },
+        0);
+    return windows;
 }
 
 // Long enough for a manager to take in a window with a 10 MB title, and for a sanitized build
@@ -42,7 +56,7 @@ struct Row {
     std::uint32_t window;
 };
 
-class HostileTitles : public ::testing::TestWithParam<Desktop> {};
+class HostileTitles : public ::testing::TestWithParam<Manager> {};
 
 // Every title below is another program's to choose. The program lists them all; each line then
 // shows, and hides again, its own window and no other: walking the lines shows each troublemaker
@@ -50,7 +64,7 @@ class HostileTitles : public ::testing::TestWithParam<Desktop> {};
 // program's, Qt's and openbox's, which start with "O", "Q" and "T"), so the troublemakers' lines
 // come first and the walk covers just them.
 TEST_P(HostileTitles, EachLineShowsAndHidesItsOwnWindowWhateverTheTitles) {
-    HostileDesktop desktop(GetParam().window_manager);
+    TestDesktop desktop(GetParam());
     ASSERT_TRUE(desktop.StartProgram()) << desktop.program().Stderr();
     WindowClient& client = desktop.client();
 
@@ -100,7 +114,7 @@ TEST_P(HostileTitles, EachLineShowsAndHidesItsOwnWindowWhateverTheTitles) {
 
     std::map<std::uint32_t, std::string> row_of;
     std::vector<std::uint32_t> windows;  // every titled window but the main one
-    for (const auto& [window, title] : desktop.TitledWindows()) {
+    for (const auto& [window, title] : TitledWindows(desktop.display())) {
         if (window != desktop.main_window()) {
             windows.push_back(window);
             row_of[window] = "the desktop's own window \"" + title + "\"";
@@ -139,8 +153,7 @@ TEST_P(HostileTitles, EachLineShowsAndHidesItsOwnWindowWhateverTheTitles) {
         if (managed && !at_start[shown].override_redirect) {
             // The manager activates a window shown this way (EWMH 3.5 _NET_ACTIVE_WINDOW); once it
             // has, the keyboard focus stays where the next command puts it.
-            EXPECT_TRUE(
-                XObserver::WaitUntil([&] { return desktop.ActiveWindow() == window; }, kPatience))
+            EXPECT_TRUE(desktop.WaitActivated(window, kPatience))
                 << "line " << line << ": the manager did not activate " << row_of[window];
         }
         if (line == 0) {
@@ -181,8 +194,7 @@ TEST_P(HostileTitles, EachLineShowsAndHidesItsOwnWindowWhateverTheTitles) {
     EXPECT_TRUE(desktop.WaitShown(first_line_window, kPatience)) << row_of[first_line_window];
     user.Hide(Input::Keyboard);
     EXPECT_TRUE(desktop.WaitHidden(first_line_window, kPatience)) << row_of[first_line_window];
-    EXPECT_EQ(user.ViewableWindowTitled(ApplicationTitle(TAMVIREL_PROGRAM)), 0u)
-        << "an error box is open";
+    EXPECT_EQ(user.ViewableWindowTitled(TestDesktop::ProgramTitle()), 0u) << "an error box is open";
     EXPECT_EQ(desktop.program().Stderr(), "");
     desktop.CloseAndExpectNormalEnd();
 }
@@ -190,13 +202,13 @@ TEST_P(HostileTitles, EachLineShowsAndHidesItsOwnWindowWhateverTheTitles) {
 // How many windows the crowded desktop holds.
 constexpr long kManyWindows = 100000;
 
-class HostileWindows : public ::testing::TestWithParam<Desktop> {};
+class HostileWindows : public ::testing::TestWithParam<Manager> {};
 
 // A crowd of windows, windows made and destroyed in a tight loop while the program lists and
 // hides, and, under openbox, a manager that dies and leaves its WM_STATE on every client. The
 // commands act on titles that sort first ("0 ...") or last ("zz..."), and no other window changes.
 TEST_P(HostileWindows, ActsOnTheChosenWindowAmongCrowdsChurnAndADeadManager) {
-    HostileDesktop desktop(GetParam().window_manager);
+    TestDesktop desktop(GetParam());
     ASSERT_TRUE(desktop.StartProgram()) << desktop.program().Stderr();
     WindowClient& client = desktop.client();
     DesktopUser& user = desktop.user();
@@ -232,10 +244,7 @@ TEST_P(HostileWindows, ActsOnTheChosenWindowAmongCrowdsChurnAndADeadManager) {
         }
     };
     const auto wait_activated = [&](std::uint32_t window) {
-        if (desktop.Managed()) {
-            EXPECT_TRUE(
-                XObserver::WaitUntil([&] { return desktop.ActiveWindow() == window; }, kPatience));
-        }
+        EXPECT_TRUE(desktop.WaitActivated(window, kPatience));
     };
 
     // The crowd: its last line, the last window made, is shown and hidden.
@@ -304,13 +313,14 @@ INSTANTIATE_TEST_SUITE_P(Desktops, HostileTitles, ::testing::ValuesIn(kDesktops)
 // middle of a listing of many windows on a bare server, and while its error box is open.
 struct ServerLoss {
     const char* name;
-    bool window_manager;
+    Manager manager;
     enum When { Idle, Listing, ErrorBox } when;
 };
 
-const ServerLoss kServerLosses[] = {{"IdleUnderOpenbox", true, ServerLoss::Idle},
-                                    {"DuringAListingOfManyWindows", false, ServerLoss::Listing},
-                                    {"WhileTheErrorBoxIsOpen", false, ServerLoss::ErrorBox}};
+const ServerLoss kServerLosses[] = {
+    {"IdleUnderOpenbox", Manager::Openbox, ServerLoss::Idle},
+    {"DuringAListingOfManyWindows", Manager::None, ServerLoss::Listing},
+    {"WhileTheErrorBoxIsOpen", Manager::None, ServerLoss::ErrorBox}};
 
 void PrintTo(const ServerLoss& loss, std::ostream* out) {
     *out << loss.name;
@@ -322,7 +332,7 @@ class ServerGone : public ::testing::TestWithParam<ServerLoss> {};
 // X11 server die?", naming neither the program nor the display, and ended the process by exit()
 // from inside the event loop. The program says so in one line of its own and ends at once.
 TEST_P(ServerGone, SaysInOneLineOfItsOwnThatItLostTheDisplay) {
-    HostileDesktop desktop(GetParam().window_manager);
+    TestDesktop desktop(GetParam().manager);
     ASSERT_TRUE(desktop.StartProgram()) << desktop.program().Stderr();
     DesktopUser& user = desktop.user();
     const std::string display = desktop.server().display();
@@ -343,7 +353,7 @@ TEST_P(ServerGone, SaysInOneLineOfItsOwnThatItLostTheDisplay) {
             user.SelectLine(0, Input::Keyboard);
             user.List(Input::Keyboard);
             user.Hide(Input::Keyboard);
-            ASSERT_NE(user.WaitForWindowTitled(ApplicationTitle(TAMVIREL_PROGRAM), kPatience), 0u)
+            ASSERT_NE(user.WaitForWindowTitled(TestDesktop::ProgramTitle(), kPatience), 0u)
                 << desktop.program().Stderr();
             break;
     }

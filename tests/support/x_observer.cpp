@@ -1,11 +1,14 @@
 // Watches a display from a connection of the tests' own: map states, WM_STATE, the client list.
 #include "support/x_observer.h"
 
+#include "platform/x11/xcb_reply.h"
+
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <poll.h>
 #include <stdexcept>
 #include <thread>
 
@@ -13,13 +16,8 @@ namespace tamvirel::testing {
 
 namespace {
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> Own(T* reply) {
-    return Reply<T>(reply, &std::free);
-}
+using x11::Own;
+using x11::Reply;
 
 }  // namespace
 
@@ -82,9 +80,12 @@ std::vector<std::uint32_t> XObserver::ClientList() {
 }
 
 std::uint32_t XObserver::ActiveWindow() {
+    return WindowProperty(root_, "_NET_ACTIVE_WINDOW");
+}
+
+std::uint32_t XObserver::WindowProperty(std::uint32_t window, const char* name) {
     auto reply = Own(xcb_get_property_reply(
-        connection_,
-        xcb_get_property(connection_, 0, root_, Atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+        connection_, xcb_get_property(connection_, 0, window, Atom(name), XCB_ATOM_WINDOW, 0, 1),
         nullptr));
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
         return 0;
@@ -142,20 +143,20 @@ std::uint32_t XObserver::Parent(std::uint32_t window) {
     return tree ? tree->parent : 0;
 }
 
+std::optional<XObserver::Geometry> XObserver::GeometryOf(std::uint32_t window) {
+    auto reply =
+        Own(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
+    if (!reply) {
+        return std::nullopt;
+    }
+    return Geometry{reply->x, reply->y, reply->width + 2 * reply->border_width,
+                    reply->height + 2 * reply->border_width};
+}
+
 std::uint32_t XObserver::SupportingWmCheck() {
-    const std::uint32_t check = Atom("_NET_SUPPORTING_WM_CHECK");
-    auto read = [&](std::uint32_t window) -> std::uint32_t {
-        auto reply = Own(xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, window, check, XCB_ATOM_WINDOW, 0, 1),
-            nullptr));
-        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
-            return 0;
-        }
-        return *static_cast<std::uint32_t*>(xcb_get_property_value(reply.get()));
-    };
-    const std::uint32_t window = read(root_);
+    const std::uint32_t window = WindowProperty(root_, "_NET_SUPPORTING_WM_CHECK");
     // A manager that went away may leave the root's property naming a window that is gone.
-    return window != 0 && read(window) == window ? window : 0;
+    return window != 0 && WindowProperty(window, "_NET_SUPPORTING_WM_CHECK") == window ? window : 0;
 }
 
 bool XObserver::RootRedirected() {
@@ -179,38 +180,40 @@ void XObserver::SetWindows(std::uint32_t window, const char* name,
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 
-void XObserver::RequestClose(std::uint32_t window) {
+void XObserver::SendClientMessage(std::uint32_t destination, std::uint32_t event_mask,
+                                  std::uint32_t window, const char* type, std::uint32_t data0,
+                                  std::uint32_t data1) {
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = window;
-    message.type = Atom("WM_PROTOCOLS");
-    message.data.data32[0] = Atom("WM_DELETE_WINDOW");
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
+    message.type = Atom(type);
+    message.data.data32[0] = data0;
+    message.data.data32[1] = data1;
+    xcb_send_event(connection_, 0, destination, event_mask,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(connection_);
 }
 
+void XObserver::RequestClose(std::uint32_t window) {
+    SendClientMessage(window, XCB_EVENT_MASK_NO_EVENT, window, "WM_PROTOCOLS",
+                      Atom("WM_DELETE_WINDOW"), XCB_CURRENT_TIME);
+}
+
 void XObserver::AskManagerToClose(std::uint32_t window) {
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = Atom("_NET_CLOSE_WINDOW");
-    message.data.data32[0] = XCB_CURRENT_TIME;
-    message.data.data32[1] = 2;  // the source: a pager, acting for the user
-    xcb_send_event(connection_, 0, root_,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char*>(&message));
-    xcb_flush(connection_);
+    // The source: 2, a pager, acting for the user.
+    SendClientMessage(root_,
+                      XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                      window, "_NET_CLOSE_WINDOW", XCB_CURRENT_TIME, 2);
 }
 
 std::uint32_t XObserver::CreateProbe() {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     const xcb_window_t window = xcb_generate_id(connection_);
+    const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, 0, 0, 10, 10, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK,
+                      &events);
     xcb_flush(connection_);
     return window;
 }
@@ -223,6 +226,42 @@ void XObserver::MapProbe(std::uint32_t window) {
 void XObserver::DestroyProbe(std::uint32_t window) {
     xcb_destroy_window(connection_, window);
     xcb_flush(connection_);
+}
+
+void XObserver::Watch(std::uint32_t window, std::uint32_t event_mask) {
+    xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &event_mask);
+    xcb_flush(connection_);
+}
+
+bool XObserver::WaitForEvents(const std::function<bool()>& condition,
+                              std::chrono::milliseconds timeout,
+                              const std::function<void()>& on_quiet,
+                              std::chrono::milliseconds quiet) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (condition()) {
+            return true;
+        }
+        // Events read in while the condition made its round trips are queued already; whatever
+        // came after them is on the socket, where poll() sees it.
+        bool any = false;
+        while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection_)}) {
+            any = true;
+        }
+        if (any) {
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline || xcb_connection_has_error(connection_)) {
+            return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        pollfd socket{xcb_get_file_descriptor(connection_), POLLIN, 0};
+        const int ready = ::poll(&socket, 1, static_cast<int>(std::min(left, quiet).count()) + 1);
+        if (ready == 0 && on_quiet) {
+            on_quiet();
+        }
+    }
 }
 
 bool XObserver::WaitUntil(const std::function<bool()>& condition,

@@ -41,6 +41,18 @@ class XObserver {
     std::vector<std::uint32_t> FindByTitle(std::string_view title);
     // The window's parent (the frame under a reparenting manager).
     std::uint32_t Parent(std::uint32_t window);
+    // A window's place in its parent and its outer size (with its border).
+    struct Geometry {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+    };
+    // The window's geometry; nullopt when it is gone.
+    std::optional<Geometry> GeometryOf(std::uint32_t window);
+    // The first window a WINDOW property of `window` names, such as "WM_CLIENT_LEADER"; 0 when
+    // it has no such property.
+    std::uint32_t WindowProperty(std::uint32_t window, const char* name);
     // The manager's EWMH check window, when one is running (the root's
     // _NET_SUPPORTING_WM_CHECK names a live window that names itself); 0 otherwise.
     std::uint32_t SupportingWmCheck();
@@ -63,10 +75,22 @@ class XObserver {
     // does not take part in it).
     void AskManagerToClose(std::uint32_t window);
 
-    // A window of the observer's own, for checking that a manager handles new windows.
+    // A window of the observer's own, for checking that a manager handles new windows. The
+    // observer is sent its changes (structure and properties), for WaitForEvents.
     std::uint32_t CreateProbe();
     void MapProbe(std::uint32_t window);
     void DestroyProbe(std::uint32_t window);
+
+    // Has the server send the observer `window`'s events of `event_mask` (XCB_EVENT_MASK_...),
+    // for WaitForEvents. Only for an observer of its own: the events pile up until waited for.
+    void Watch(std::uint32_t window, std::uint32_t event_mask);
+    // Re-checks `condition` at the start and after each event the observer is sent (of the
+    // windows it watches or made), until it holds or `timeout` passes; returns whether it held.
+    // When no event has come for `quiet`, calls `on_quiet` (a request that a manager may have
+    // dropped, sent again) and goes on waiting.
+    bool WaitForEvents(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
+                       const std::function<void()>& on_quiet = {},
+                       std::chrono::milliseconds quiet = std::chrono::milliseconds(200));
 
     // Re-checks `condition` (each check may make round trips) until it holds or `timeout`
     // passes; returns whether it held. A short bounded poll for states the tests cannot get
@@ -76,6 +100,11 @@ class XObserver {
 
   private:
     std::uint32_t Atom(const char* name);
+    // Sends a 32-bit client message of `type` about `window`, with its first two items, to
+    // `destination`'s clients that selected `event_mask` (none: the destination's owner).
+    void SendClientMessage(std::uint32_t destination, std::uint32_t event_mask,
+                           std::uint32_t window, const char* type, std::uint32_t data0,
+                           std::uint32_t data1);
 
     xcb_connection_t* connection_ = nullptr;
     std::uint32_t root_ = 0;

@@ -3,6 +3,8 @@
 
 #include "support/x_observer.h"
 
+#include <xcb/xcb.h>
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -177,32 +179,41 @@ void XServer::StartWindowManager(Manager manager) {
     manager_ = manager;
 
     // A manager may take SubstructureRedirect on the root before it handles map requests, and
-    // drop those that arrive during its start-up; so a probe window is mapped again until the
-    // manager has taken it in (ICCCM 4.1.3.1 WM_STATE, or EWMH _NET_CLIENT_LIST), which shows
-    // that it manages new windows.
+    // drop those that arrive during its start-up; so a probe window is mapped again whenever the
+    // manager has been quiet a while, until it has taken the probe in (ICCCM 4.1.3.1 WM_STATE,
+    // or EWMH _NET_CLIENT_LIST), which shows that it manages new windows. Every step of that
+    // sends the observer an event: the probe's reparenting, mapping and WM_STATE, the root's
+    // client list and its frames coming and going.
     XObserver observer(display_);
+    observer.Watch(observer.root(),
+                   XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
     const std::uint32_t probe = observer.CreateProbe();
-    const bool ready = XObserver::WaitUntil([&] {
-        if (!window_manager_->Running()) {
-            return false;
-        }
-        observer.MapProbe(probe);
-        if (!observer.RootRedirected()) {
-            return false;
-        }
-        if (KeepsClientList(manager)) {
-            return observer.SupportingWmCheck() != 0 && observer.InClientList(probe);
-        }
-        return observer.WmState(probe).has_value();
-    });
+    observer.MapProbe(probe);
+    bool ready = false;
+    observer.WaitForEvents(
+        [&] {
+            if (!window_manager_->Running()) {
+                return true;  // it gave up: nothing more to wait for
+            }
+            if (!observer.RootRedirected()) {
+                return false;
+            }
+            ready = KeepsClientList(manager)
+                        ? observer.SupportingWmCheck() != 0 && observer.InClientList(probe)
+                        : observer.WmState(probe).has_value();
+            return ready;
+        },
+        std::chrono::seconds(10), [&] { observer.MapProbe(probe); });
     // The frame goes with its client; no test should find the probe's frame left behind.
     const std::uint32_t frame = observer.Parent(probe);
     observer.DestroyProbe(probe);
-    XObserver::WaitUntil([&] {
-        return !observer.InClientList(probe) &&
-               (frame == observer.root() ||
-                observer.GetMapState(frame) == XObserver::MapState::Gone);
-    });
+    observer.WaitForEvents(
+        [&] {
+            return !observer.InClientList(probe) &&
+                   (frame == observer.root() ||
+                    observer.GetMapState(frame) == XObserver::MapState::Gone);
+        },
+        std::chrono::seconds(10));
     if (!ready) {
         const std::string output = window_manager_->Stderr();
         window_manager_.reset();

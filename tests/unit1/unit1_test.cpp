@@ -54,7 +54,7 @@ class Form1Test : public ::testing::Test {
     void Click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
 
     void ClickRow(int row) {
-        TListBox& list = *form_->ListBox1;
+        forms::TListBox& list = *form_->ListBox1;
         ASSERT_LT(row, list.Count());
         const QRect place = list.visualRect(list.model()->index(row, 0));
         QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, place.center());
@@ -247,7 +247,7 @@ TEST_F(Form1Test, AClickBelowTheLastLineLeavesTheSelectedLineForTheNextCommand) 
     ShowAndActivate();
     Click(Form().Button1);
     ClickRow(1);
-    TListBox& list = *Form().ListBox1;
+    forms::TListBox& list = *Form().ListBox1;
     const QRect last = list.visualRect(list.model()->index(list.Count() - 1, 0));
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {},
                       QPoint(last.center().x(), last.bottom() + 2 * last.height()));

@@ -27,6 +27,12 @@ constexpr char kConnectionBroke[] = "The X11 connection broke";
 // directory's permissions begin differently and go through.
 constexpr char kRuntimeDirUnset[] = "QStandardPaths: XDG_RUNTIME_DIR not set";
 
+// The program file's name: `path` without its directory.
+std::string_view FileNameOf(std::string_view path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 // The program file's name, which begins the program's own line, and the handler that was in place
 // before ours.
 std::string program_name;
@@ -53,9 +59,7 @@ void HandleQtMessage(QtMsgType type, const QMessageLogContext& context, const QS
 
 // Puts the handler in place, then starts Qt, which connects to the display.
 std::unique_ptr<QApplication> StartToolkit(int& argc, char** argv) {
-    const std::string_view path = argv[0];
-    const std::size_t slash = path.find_last_of('/');
-    program_name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    program_name = FileNameOf(argv[0]);
     const QtMessageHandler previous = qInstallMessageHandler(HandleQtMessage);
     if (previous != HandleQtMessage) {
         previous_handler = previous;
@@ -127,8 +131,7 @@ void TApplication::Terminate() {
 }
 
 QString TApplication::TitleFromProgramPath(std::string_view path) {
-    const std::size_t slash = path.find_last_of('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    std::string_view name = FileNameOf(path);
     name = name.substr(0, name.find('.'));
     const QString decoded =
         QString::fromLocal8Bit(name.data(), static_cast<qsizetype>(name.size()));

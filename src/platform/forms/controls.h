@@ -27,7 +27,6 @@ class TButton : public QPushButton, public TControl {
 
     QWidget& Widget() override { return *this; }
 
-    QString Caption() const { return text(); }
     bool Enabled() const { return isEnabled(); }
     void SetEnabled(bool enabled) { setEnabled(enabled); }
 

@@ -1,6 +1,7 @@
 // The list box of the form layer: a sorted list of byte lines with at most one selected line.
 #include "platform/forms/list_box.h"
 
+#include "catalogue/window_line.h"
 #include "platform/forms/application.h"
 #include "platform/forms/line_order.h"
 
@@ -45,31 +46,6 @@ QCollator PersonCollator() {
 
 QString Decode(std::string_view bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-// Where a line's hidden tail begins: the trailing number and the spaces before it. What comes
-// before it (the head) is the part that is collated; leaving the tail out makes the title decide
-// the order before the number does, and makes the key short.
-struct Tail {
-    std::size_t spaces;  // where the run of spaces begins: the end of the head
-    std::size_t digits;  // where the trailing number begins
-};
-
-Tail FindTail(std::string_view line) {
-    std::size_t end = line.size();
-    while (end > 0 && line[end - 1] >= '0' && line[end - 1] <= '9') {
-        --end;
-    }
-    const std::size_t digits = end;
-    // A window line's gap is a hundred spaces: they are skipped eight at a time.
-    constexpr char kEight[] = "        ";
-    while (end >= 8 && std::memcmp(line.data() + end - 8, kEight, 8) == 0) {
-        end -= 8;
-    }
-    while (end > 0 && line[end - 1] == ' ') {
-        --end;
-    }
-    return {end, digits};
 }
 
 }  // namespace
@@ -155,12 +131,13 @@ class TListBox::Model : public QAbstractListModel {
         if (order_ == nullptr) {
             order_ = std::make_unique<LineOrder>(collator_);
         }
-        const Tail tail = FindTail(line);
-        const std::string_view head = std::string_view(line).substr(0, tail.spaces);
-        const std::size_t digits = tail.digits;
+        // The title of a window line is collated; its gap is held as a count of spaces.
+        const WindowLineParts parts = SplitWindowLine(line);
+        const std::string_view head = parts.title;
+        const std::size_t digits = head.size() + parts.gap.size();
         Line entry{{},
                    static_cast<std::uint32_t>(head.size()),
-                   static_cast<std::uint32_t>(digits - head.size()),
+                   static_cast<std::uint32_t>(parts.gap.size()),
                    order_->Measure(head)};
         entry.packed.reserve(head.size() + (line.size() - digits));
         entry.packed.append(head);

@@ -1,6 +1,8 @@
 // The application window on an X display: the toolkit's client leader, answering a manager.
 #include "platform/forms/x11_application_window.h"
 
+#include "platform/x11/xcb_reply.h"
+
 #include <QGuiApplication>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
@@ -8,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <unordered_set>
 #include <utility>
@@ -17,12 +18,7 @@ namespace tamvirel::forms {
 
 namespace {
 
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
-
-template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
+using x11::Reply;
 
 std::uint32_t InternAtom(xcb_connection_t* c, const char* name) {
     const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(

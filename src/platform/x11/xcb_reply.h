@@ -20,6 +20,12 @@ struct FreeReply {
 template <typename T>
 using Reply = std::unique_ptr<T, FreeReply>;
 
+// Owns a reply or error as xcb hands it out: `auto tree = Own(xcb_query_tree_reply(...))`.
+template <typename T>
+Reply<T> Own(T* reply) {
+    return Reply<T>(reply);
+}
+
 // Windows whose requests are in flight at once within a batch: enough that a batch of tens of
 // thousands of windows still costs about one round trip on a slow link, few enough that the
 // replies waiting to be read stay at a few megabytes whatever the number of windows.

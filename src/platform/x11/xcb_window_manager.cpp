@@ -21,11 +21,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tamvirel {
+namespace tamvirel::x11 {
 
 namespace {
-
-using x11::Reply;
 
 // A title is read up to this many 32-bit units (4 KiB) whatever size the property claims:
 // enough for the 254 bytes that the listing keeps even from a COMPOUND_TEXT title whose start
@@ -72,8 +70,8 @@ struct Enumeration {
 struct XcbWindowManager::Connection {
     Display* display = nullptr;  // Xlib's side of the connection, for its text converter
     xcb_connection_t* xcb = nullptr;
-    std::unique_ptr<x11::TextPropertyConverter> converter;
-    std::unique_ptr<x11::ShowState> show_state;  // made at the first hide or show
+    std::unique_ptr<TextPropertyConverter> converter;
+    std::unique_ptr<ShowState> show_state;  // made at the first hide or show
     std::vector<xcb_window_t> roots;
     xcb_atom_t atoms[AtomCount] = {};
     Enumeration* enumeration = nullptr;  // the enumeration whose callback is running
@@ -132,7 +130,7 @@ bool XcbWindowManager::Connection::AppendNetName(const xcb_get_property_reply_t&
         xcb_get_property_value_length(&reply) == 0) {
         return false;
     }
-    x11::AppendTitleUtf8(Value(reply), x11::TitleEncoding::Utf8, reply.bytes_after > 0, out);
+    AppendTitleUtf8(Value(reply), TitleEncoding::Utf8, reply.bytes_after > 0, out);
     return true;
 }
 
@@ -144,14 +142,14 @@ void XcbWindowManager::Connection::AppendName(const xcb_get_property_reply_t& re
     const std::string_view raw = Value(reply);
     const bool truncated = reply.bytes_after > 0;
     if (reply.type == atoms[AtomUtf8String]) {
-        x11::AppendTitleUtf8(raw, x11::TitleEncoding::Utf8, truncated, out);
+        AppendTitleUtf8(raw, TitleEncoding::Utf8, truncated, out);
         return;
     }
     // STRING (ICCCM 2.7.1) as Latin-1, or as UTF-8 when its bytes are UTF-8, as many programs
     // write it; COMPOUND_TEXT and every other encoding by Xlib's converter.
     if (reply.type == XCB_ATOM_STRING || Broken() ||
         !converter->Append(reply.type, raw, truncated, out)) {
-        x11::AppendTitleUtf8(raw, x11::TitleEncoding::Latin1, truncated, out);
+        AppendTitleUtf8(raw, TitleEncoding::Latin1, truncated, out);
     }
 }
 
@@ -160,14 +158,14 @@ void XcbWindowManager::Connection::ReadTitles(Enumeration& enumeration) {
     std::string& titles = enumeration.titles;
     const auto store = [&](TopWindow& top, std::size_t offset) {
         const std::string_view decoded(titles.data() + offset, titles.size() - offset);
-        const std::size_t kept = x11::CutUtf8(decoded, StoredTitleMax);
+        const std::size_t kept = CutUtf8(decoded, StoredTitleMax);
         titles.resize(offset + kept);
         top.title_offset = static_cast<std::uint32_t>(offset);
         top.title_length = static_cast<std::uint16_t>(kept);
     };
 
     std::vector<std::uint32_t> unnamed;  // windows without a usable _NET_WM_NAME
-    x11::Pipeline<xcb_get_property_cookie_t>(
+    Pipeline<xcb_get_property_cookie_t>(
         tops.size(), [&](std::size_t i) { return RequestNetName(tops[i].client); },
         [&](std::size_t i, const xcb_get_property_cookie_t& cookie) {
             xcb_generic_error_t* error = nullptr;
@@ -188,7 +186,7 @@ void XcbWindowManager::Connection::ReadTitles(Enumeration& enumeration) {
     if (Broken()) {
         return;
     }
-    x11::Pipeline<xcb_get_property_cookie_t>(
+    Pipeline<xcb_get_property_cookie_t>(
         unnamed.size(), [&](std::size_t j) { return RequestName(tops[unnamed[j]].client); },
         [&](std::size_t j, const xcb_get_property_cookie_t& cookie) {
             xcb_generic_error_t* error = nullptr;
@@ -214,7 +212,7 @@ std::unique_ptr<XcbWindowManager> XcbWindowManager::Open(const char* display_nam
     auto connection = std::make_unique<Connection>();
     // One connection, opened by Xlib so that its text converter can be used; every request
     // goes through xcb, which owns the event queue.
-    connection->display = x11::OpenDisplayWithin(display_name, ConnectTimeout);
+    connection->display = OpenDisplayWithin(display_name, ConnectTimeout);
     if (connection->display == nullptr) {
         return nullptr;
     }
@@ -223,7 +221,7 @@ std::unique_ptr<XcbWindowManager> XcbWindowManager::Open(const char* display_nam
     if (connection->Broken()) {
         return nullptr;
     }
-    connection->converter = std::make_unique<x11::TextPropertyConverter>(connection->display);
+    connection->converter = std::make_unique<TextPropertyConverter>(connection->display);
     xcb_connection_t* xcb = connection->xcb;
     for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(xcb)); it.rem;
          xcb_screen_next(&it)) {
@@ -260,10 +258,10 @@ bool XcbWindowManager::EnumWindows(const WindowEnumProc& callback, LPARAM extra)
         return false;
     }
     Enumeration enumeration;
-    const std::vector<xcb_window_t> windows = x11::FindTopLevelWindows(
-        connection.xcb, connection.roots,
-        {connection.atoms[AtomWmState], connection.atoms[AtomNetClientList],
-         connection.atoms[AtomNetSupportingWmCheck]});
+    const std::vector<xcb_window_t> windows =
+        FindTopLevelWindows(connection.xcb, connection.roots,
+                            {connection.atoms[AtomWmState], connection.atoms[AtomNetClientList],
+                             connection.atoms[AtomNetSupportingWmCheck]});
     enumeration.tops.reserve(windows.size());
     for (const xcb_window_t window : windows) {
         enumeration.tops.push_back({window, 0, 0, false});
@@ -304,7 +302,7 @@ int XcbWindowManager::GetWindowTextA(HWND window, char* buffer, int count) {
     if (enumeration != nullptr && enumeration->current != nullptr &&
         enumeration->current->client == window) {
         const TopWindow& top = *enumeration->current;
-        return x11::CopyTitle(
+        return CopyTitle(
             std::string_view(enumeration->titles.data() + top.title_offset, top.title_length),
             buffer, count);
     }
@@ -323,7 +321,7 @@ int XcbWindowManager::GetWindowTextA(HWND window, char* buffer, int count) {
         }
         connection.DropErrors();
     }
-    return x11::CopyTitle(title, buffer, count);
+    return CopyTitle(title, buffer, count);
 }
 
 bool XcbWindowManager::ShowWindow(HWND window, int command) {
@@ -341,4 +339,4 @@ bool XcbWindowManager::ShowWindow(HWND window, int command) {
     return done;
 }
 
-}  // namespace tamvirel
+}  // namespace tamvirel::x11

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace tamvirel {
+namespace tamvirel::x11 {
 
 // The platform's window manager on an X11 display, over its own xcb connection. A "top-level
 // window" is a client window in the ICCCM sense, found below every screen's root window; titles
@@ -24,7 +24,7 @@ class XcbWindowManager : public WindowManager {
     XcbWindowManager(const XcbWindowManager&) = delete;
     XcbWindowManager& operator=(const XcbWindowManager&) = delete;
 
-    // Visits every top-level window once (see x11::FindTopLevelWindows: the root's children
+    // Visits every top-level window once (see FindTopLevelWindows: the root's children
     // with no manager running, the manager's clients and the root children that frame none of
     // them under one), in the roots' stacking order, bottom first. The titles of all visited
     // windows are read before the first visit, with pipelined requests; GetWindowTextA hands out
@@ -55,4 +55,4 @@ class XcbWindowManager : public WindowManager {
     std::unique_ptr<Connection> connection_;
 };
 
-}  // namespace tamvirel
+}  // namespace tamvirel::x11

@@ -96,13 +96,13 @@ int main(int argc, char** argv) {
     ::unsetenv("QT_FONT_DPI");
     tamvirel::testing::default_handler = qInstallMessageHandler(tamvirel::testing::QuietHandler);
     // Qt's own options after the program's name: the application must keep them from Qt.
-    char program[] = "/usr/local/bin/tamvirel";
+    std::string program = tamvirel::testing::kTestProgramPath;
     char reverse[] = "-reverse";
     char title_option[] = "-qwindowtitle";
     char title[] = "Idegen";
     char style_option[] = "-stylesheet";
     char style[] = "/nonexistent/tamvirel.qss";
-    char* qt_argv[] = {program, reverse, title_option, title, style_option, style, nullptr};
+    char* qt_argv[] = {program.data(), reverse, title_option, title, style_option, style, nullptr};
     const int qt_argc = 6;
     int result = 1;
     {

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tamvirel {
+namespace tamvirel::x11 {
 namespace {
 
 using namespace std::string_literals;
@@ -30,7 +30,6 @@ using testing::ChildProcess;
 using testing::WindowClient;
 using testing::XObserver;
 using testing::XServer;
-using x11::Reply;
 
 // One window as an enumeration reported it, with the title read while it was visited.
 struct Visit {
@@ -229,27 +228,6 @@ TEST_P(Desktop, ShowsAWindowThatWasHiddenBeforeTheProgramStarted) {
     }));
 }
 
-// The root's EWMH _NET_ACTIVE_WINDOW, read from the observer's connection.
-std::uint32_t ActiveWindow(XObserver& observer) {
-    xcb_connection_t* xcb = observer.connection();
-    const char name[] = "_NET_ACTIVE_WINDOW";
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
-        xcb_intern_atom_reply(xcb, xcb_intern_atom(xcb, 0, sizeof name - 1, name), nullptr),
-        &std::free);
-    if (atom == nullptr) {
-        return 0;
-    }
-    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-        xcb_get_property_reply(
-            xcb, xcb_get_property(xcb, 0, observer.root(), atom->atom, XCB_ATOM_WINDOW, 0, 1),
-            nullptr),
-        &std::free);
-    if (reply == nullptr || xcb_get_property_value_length(reply.get()) != 4) {
-        return 0;
-    }
-    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-}
-
 TEST(XcbWindowManagerUnderOpenbox, ShowsAnIconifiedWindowAndActivatesIt) {
     XServer server({.window_manager = true});
     WindowClient client(server.display());
@@ -267,7 +245,7 @@ TEST(XcbWindowManagerUnderOpenbox, ShowsAnIconifiedWindowAndActivatesIt) {
     EXPECT_TRUE(XObserver::WaitUntil([&] {
         return observer.WmState(window) == 1u &&
                observer.GetMapState(window) == XObserver::MapState::Viewable &&
-               ActiveWindow(observer) == window;
+               observer.ActiveWindow() == window;
     }));
 }
 
@@ -769,4 +747,4 @@ TEST(XcbWindowManagerConnection, AServerThatWentAwayMakesEveryCallReturnAtOnce) 
 }
 
 }  // namespace
-}  // namespace tamvirel
+}  // namespace tamvirel::x11

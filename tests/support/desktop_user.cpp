@@ -1,9 +1,7 @@
 // Drives the running program from outside with XTEST input, and reads back what it shows.
-#include "e2e/desktop_user.h"
+#include "support/desktop_user.h"
 
 #include "support/child_process.h"
-
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cctype>
@@ -19,14 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using MapState = XObserver::MapState;
-
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> Own(T* reply) {
-    return Reply<T>(reply, &std::free);
-}
 
 // The designed outer size of the main window: its frame's size under a manager, its own without.
 constexpr int DesignOuterWidth = 544;
@@ -56,20 +46,6 @@ int TabOrder(Control control) {
     return 0;
 }
 
-struct Geometry {
-    int width = 0;
-    int height = 0;
-};
-
-std::optional<Geometry> OuterGeometry(xcb_connection_t* c, std::uint32_t window) {
-    auto reply = Own(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
-    if (!reply) {
-        return std::nullopt;
-    }
-    return Geometry{reply->width + 2 * reply->border_width,
-                    reply->height + 2 * reply->border_width};
-}
-
 }  // namespace
 
 std::string ApplicationTitle(std::string_view program_path) {
@@ -89,7 +65,6 @@ DesktopUser::DesktopUser(const XServer& server, XObserver& observer)
 std::uint32_t DesktopUser::FindMainWindow(std::chrono::milliseconds timeout) {
     main_ = 0;
     focused_ = Control::Button1;
-    xcb_connection_t* c = observer_.connection();
     XObserver::WaitUntil(
         [&] {
             const bool managed = observer_.RootRedirected();
@@ -108,7 +83,7 @@ std::uint32_t DesktopUser::FindMainWindow(std::chrono::milliseconds timeout) {
                 }
                 // Until the program has fitted its size to the manager's frame, no text height
                 // gives the frame's size, and the layout is not yet where it stays.
-                const std::optional<Geometry> size = OuterGeometry(c, outer);
+                const std::optional<XObserver::Geometry> size = observer_.GeometryOf(outer);
                 if (!size) {
                     continue;
                 }
