@@ -1,6 +1,7 @@
 // Benchmarks of the listing on a private X desktop: the X server's floor, and the listing as the
 // user gets it, without and under a window manager, with the listing's peak memory.
 #include "Unit1.h"
+#include "platform/x11/xcb_reply.h"
 #include "platform/x11/xcb_window_manager.h"
 #include "support/child_process.h"
 #include "support/test_desktop.h"
@@ -323,9 +324,8 @@ void Floor(benchmark::State& state, Kind kind) {
         return;
     }
     const auto intern = [&](const char* name) {
-        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-            xcb_intern_atom_reply(xcb, xcb_intern_atom(xcb, 0, std::strlen(name), name), nullptr),
-            &std::free);
+        x11::Reply<xcb_intern_atom_reply_t> reply(
+            xcb_intern_atom_reply(xcb, xcb_intern_atom(xcb, 0, std::strlen(name), name), nullptr));
         return reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     };
     const bool net_name = kind != Kind::WmNameOnly;
@@ -343,10 +343,9 @@ void Floor(benchmark::State& state, Kind kind) {
         const xcb_query_tree_cookie_t tree_cookie = xcb_query_tree(xcb, root);
         const xcb_get_property_cookie_t clients_cookie =
             xcb_get_property(xcb, 0, root, client_list, XCB_ATOM_WINDOW, 0, 1u << 20);
-        std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
-            xcb_query_tree_reply(xcb, tree_cookie, nullptr), &std::free);
-        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> clients(
-            xcb_get_property_reply(xcb, clients_cookie, nullptr), &std::free);
+        x11::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(xcb, tree_cookie, nullptr));
+        x11::Reply<xcb_get_property_reply_t> clients(
+            xcb_get_property_reply(xcb, clients_cookie, nullptr));
         if (tree == nullptr) {
             break;
         }
@@ -363,8 +362,8 @@ void Floor(benchmark::State& state, Kind kind) {
             cookies.push_back(xcb_get_property(xcb, 0, window, title, type, 0, kTitleUnits));
         }
         for (const xcb_get_property_cookie_t cookie : cookies) {
-            std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-                xcb_get_property_reply(xcb, cookie, nullptr), &std::free);
+            x11::Reply<xcb_get_property_reply_t> reply(
+                xcb_get_property_reply(xcb, cookie, nullptr));
             if (reply != nullptr && xcb_get_property_value_length(reply.get()) > 0) {
                 ++titled;
             }

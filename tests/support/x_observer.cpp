@@ -182,7 +182,7 @@ void XObserver::SetWindows(std::uint32_t window, const char* name,
 
 void XObserver::SendClientMessage(std::uint32_t destination, std::uint32_t event_mask,
                                   std::uint32_t window, const char* type, std::uint32_t data0,
-                                  std::uint32_t data1) {
+                                  std::uint32_t data1, std::uint32_t data2, std::uint32_t data3) {
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
@@ -190,6 +190,8 @@ void XObserver::SendClientMessage(std::uint32_t destination, std::uint32_t event
     message.type = Atom(type);
     message.data.data32[0] = data0;
     message.data.data32[1] = data1;
+    message.data.data32[2] = data2;
+    message.data.data32[3] = data3;
     xcb_send_event(connection_, 0, destination, event_mask,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(connection_);
@@ -202,9 +204,14 @@ void XObserver::RequestClose(std::uint32_t window) {
 
 void XObserver::AskManagerToClose(std::uint32_t window) {
     // The source: 2, a pager, acting for the user.
+    RequestOfManager(window, "_NET_CLOSE_WINDOW", XCB_CURRENT_TIME, 2);
+}
+
+void XObserver::RequestOfManager(std::uint32_t window, const char* type, std::uint32_t data0,
+                                 std::uint32_t data1, std::uint32_t data2, std::uint32_t data3) {
     SendClientMessage(root_,
                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                      window, "_NET_CLOSE_WINDOW", XCB_CURRENT_TIME, 2);
+                      window, type, data0, data1, data2, data3);
 }
 
 std::uint32_t XObserver::CreateProbe() {

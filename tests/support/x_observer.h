@@ -74,6 +74,11 @@ class XObserver {
     // manager then does what its close button does (WM_DELETE_WINDOW, or kill a client that
     // does not take part in it).
     void AskManagerToClose(std::uint32_t window);
+    // Sends the manager an EWMH request about `window` (a client message of `type` to the root,
+    // with up to four items), as a pager does.
+    void RequestOfManager(std::uint32_t window, const char* type, std::uint32_t data0,
+                          std::uint32_t data1 = 0, std::uint32_t data2 = 0,
+                          std::uint32_t data3 = 0);
 
     // A window of the observer's own, for checking that a manager handles new windows. The
     // observer is sent its changes (structure and properties), for WaitForEvents.
@@ -100,11 +105,11 @@ class XObserver {
 
   private:
     std::uint32_t Atom(const char* name);
-    // Sends a 32-bit client message of `type` about `window`, with its first two items, to
+    // Sends a 32-bit client message of `type` about `window`, with its first four items, to
     // `destination`'s clients that selected `event_mask` (none: the destination's owner).
     void SendClientMessage(std::uint32_t destination, std::uint32_t event_mask,
                            std::uint32_t window, const char* type, std::uint32_t data0,
-                           std::uint32_t data1);
+                           std::uint32_t data1, std::uint32_t data2 = 0, std::uint32_t data3 = 0);
 
     xcb_connection_t* connection_ = nullptr;
     std::uint32_t root_ = 0;

@@ -1,6 +1,8 @@
 // Withdrawing a window until its manager lets go, and mapping it back with its saved state.
 #include "platform/x11/show_state.h"
 
+#include "platform/x11/xcb_reply.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -13,14 +15,6 @@
 namespace tamvirel::x11 {
 
 namespace {
-
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
-
-// Every xcb reply, event and error is malloc'ed by xcb and owned here until freed.
-template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
 
 constexpr const char* AtomNames[] = {
     "WM_STATE",           "_NET_SUPPORTED",        "_NET_CLIENT_LIST",     "_NET_CURRENT_DESKTOP",
@@ -56,11 +50,7 @@ xcb_get_property_cookie_t Property(xcb_connection_t* xcb, xcb_window_t window, x
 
 // The 32-bit values of a property reply (empty when it is absent or of another format).
 std::span<const std::uint32_t> Values(const xcb_get_property_reply_t* reply) {
-    if (reply == nullptr || reply->format != 32) {
-        return {};
-    }
-    return {static_cast<const std::uint32_t*>(xcb_get_property_value(reply)),
-            static_cast<std::size_t>(xcb_get_property_value_length(reply)) / 4};
+    return reply != nullptr ? Items32(*reply) : std::span<const std::uint32_t>{};
 }
 
 std::optional<std::uint32_t> First(const xcb_get_property_reply_t* reply) {
@@ -98,15 +88,7 @@ struct ShowState::Facts {
 
 ShowState::ShowState(xcb_connection_t* xcb) : xcb_(xcb) {
     static_assert(std::size(AtomNames) == AtomCount);
-    xcb_intern_atom_cookie_t cookies[AtomCount];
-    for (std::size_t i = 0; i < AtomCount; ++i) {
-        cookies[i] = xcb_intern_atom(xcb_, 0, static_cast<std::uint16_t>(std::strlen(AtomNames[i])),
-                                     AtomNames[i]);
-    }
-    for (std::size_t i = 0; i < AtomCount; ++i) {
-        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(xcb_, cookies[i], nullptr));
-        atoms_[i] = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    }
+    InternAtoms(xcb_, AtomNames, atoms_);
 }
 
 ShowState::Facts ShowState::Read(xcb_window_t window) {

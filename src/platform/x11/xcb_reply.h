@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace tamvirel::x11 {
@@ -64,6 +66,26 @@ inline std::span<const std::uint32_t> Items32(const xcb_get_property_reply_t& pr
     const auto* items = static_cast<const std::uint32_t*>(
         xcb_get_property_value(const_cast<xcb_get_property_reply_t*>(&property)));
     return {items, static_cast<std::size_t>(xcb_get_property_value_length(&property) / 4)};
+}
+
+// Interns every name of `names` into `atoms` (of the same size) with one round trip: all the
+// requests go out before the first reply is read. An atom that could not be interned is
+// XCB_ATOM_NONE; returns whether every one was.
+inline bool InternAtoms(xcb_connection_t* xcb, std::span<const char* const> names,
+                        std::span<xcb_atom_t> atoms) {
+    std::vector<xcb_intern_atom_cookie_t> cookies;
+    cookies.reserve(names.size());
+    for (const char* name : names) {
+        cookies.push_back(xcb_intern_atom(
+            xcb, 0, static_cast<std::uint16_t>(std::char_traits<char>::length(name)), name));
+    }
+    bool all = true;
+    for (std::size_t i = 0; i < cookies.size(); ++i) {
+        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(xcb, cookies[i], nullptr));
+        atoms[i] = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        all = all && reply != nullptr;
+    }
+    return all;
 }
 
 }  // namespace tamvirel::x11

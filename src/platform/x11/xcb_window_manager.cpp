@@ -233,17 +233,8 @@ std::unique_ptr<XcbWindowManager> XcbWindowManager::Open(const char* display_nam
     if (screen < 0 || static_cast<std::size_t>(screen) >= connection->roots.size()) {
         return nullptr;
     }
-    xcb_intern_atom_cookie_t cookies[AtomCount];
-    for (std::size_t i = 0; i < AtomCount; ++i) {
-        cookies[i] = xcb_intern_atom(xcb, 0, static_cast<std::uint16_t>(std::strlen(AtomNames[i])),
-                                     AtomNames[i]);
-    }
-    for (std::size_t i = 0; i < AtomCount; ++i) {
-        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(xcb, cookies[i], nullptr));
-        if (reply == nullptr) {
-            return nullptr;
-        }
-        connection->atoms[i] = reply->atom;
+    if (!InternAtoms(xcb, AtomNames, connection->atoms)) {
+        return nullptr;
     }
     return std::unique_ptr<XcbWindowManager>(new XcbWindowManager(std::move(connection)));
 }

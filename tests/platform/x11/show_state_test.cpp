@@ -1,6 +1,7 @@
 // Hiding and showing windows under every manager of the test desktop, watched from another client.
 #include "platform/x11/show_state.h"
 
+#include "platform/x11/xcb_reply.h"
 #include "support/child_process.h"
 #include "support/window_client.h"
 #include "support/x_observer.h"
@@ -34,8 +35,7 @@ using testing::XObserver;
 using testing::XServer;
 using MapState = XObserver::MapState;
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
+using x11::Reply;
 
 // EWMH properties read, and requests made, from the observer's connection, as a pager does.
 class Pager {
@@ -43,19 +43,15 @@ class Pager {
     explicit Pager(XObserver& observer) : observer_(observer), xcb_(observer.connection()) {}
 
     xcb_atom_t Atom(const char* name) {
-        Reply<xcb_intern_atom_reply_t> reply(
-            xcb_intern_atom_reply(xcb_, xcb_intern_atom(xcb_, 0, std::strlen(name), name), nullptr),
-            &std::free);
+        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+            xcb_, xcb_intern_atom(xcb_, 0, std::strlen(name), name), nullptr));
         return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     }
 
     std::vector<std::uint32_t> Values(std::uint32_t window, const char* name) {
-        Reply<xcb_get_property_reply_t> reply(
-            xcb_get_property_reply(
-                xcb_,
-                xcb_get_property(xcb_, 0, window, Atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
-                nullptr),
-            &std::free);
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            xcb_, xcb_get_property(xcb_, 0, window, Atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+            nullptr));
         if (!reply || reply->format != 32) {
             return {};
         }
@@ -85,21 +81,7 @@ class Pager {
     // EWMH client messages to the root, from a pager (source indication 2).
     void Request(std::uint32_t window, const char* type, std::uint32_t d0, std::uint32_t d1 = 0,
                  std::uint32_t d2 = 0, std::uint32_t d3 = 0) {
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = window;
-        message.type = Atom(type);
-        message.data.data32[0] = d0;
-        message.data.data32[1] = d1;
-        message.data.data32[2] = d2;
-        message.data.data32[3] = d3;
-        char event[32] = {};
-        std::memcpy(event, &message, sizeof message);
-        xcb_send_event(xcb_, 0, observer_.root(),
-                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       event);
-        xcb_flush(xcb_);
+        observer_.RequestOfManager(window, type, d0, d1, d2, d3);
     }
     void AddStates(std::uint32_t window, const char* first, const char* second = nullptr) {
         Request(window, "_NET_WM_STATE", 1, Atom(first), second ? Atom(second) : 0, 2);
