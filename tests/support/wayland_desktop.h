@@ -1,0 +1,111 @@
+// A private Wayland desktop for the tests: a headless compositor of the table, its XWayland,
+// a session bus, native and X11 clients on the host, and the program.
+#pragma once
+
+#include "support/child_process.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tamvirel::testing {
+
+// The compositors of the table: Debian 12's own, run on the host, and the current ones, run from
+// the root of a newer Debian that scripts/install-deps.sh keeps.
+enum class Compositor {
+    Kwin5,     // KWin 5.27, Debian 12
+    Kwin6,     // KWin 6, the newer root
+    Gnome43,   // GNOME Shell 43, Debian 12
+    GnomeNew,  // GNOME Shell 48 or later, the newer root
+    Sway17,    // sway 1.7, Debian 12
+    SwayNew,   // sway 1.10 or later, the newer root
+    Labwc,     // labwc, the newer root
+};
+
+// "Kwin5", "Gnome43", ... for test names.
+std::string CompositorName(Compositor compositor);
+inline void PrintTo(Compositor compositor, std::ostream* out) { *out << CompositorName(compositor); }
+
+// Every compositor of the table, in the order above.
+std::vector<Compositor> AllCompositors();
+
+// Starts the compositor headless at construction, as an unprivileged user of the tests' own
+// with a runtime directory and a session bus of its own, and ends every process of the desktop
+// at destruction (marked by an environment variable, ended by pid, SIGKILL after SIGTERM).
+class WaylandDesktop {
+  public:
+    struct Options {
+        int width = 1024;
+        int height = 768;
+        // GNOME Shell extensions to install into the user's extensions folder and enable
+        // before the Shell starts: folders holding metadata.json.
+        std::vector<std::filesystem::path> gnome_extensions;
+        // KWin: started with its global shortcuts (for tests that invoke one).
+        bool kwin_global_shortcuts = false;
+    };
+
+    // Why a compositor cannot be started on this machine (its root or binary missing), or
+    // nullopt when it can; a test that gets a reason skips with it.
+    static std::optional<std::string> Unavailable(Compositor compositor);
+
+    // Throws std::runtime_error, with the compositor's log, when it does not come up.
+    explicit WaylandDesktop(Compositor compositor, Options options);
+    explicit WaylandDesktop(Compositor compositor) : WaylandDesktop(compositor, Options{}) {}
+    ~WaylandDesktop();
+
+    WaylandDesktop(const WaylandDesktop&) = delete;
+    WaylandDesktop& operator=(const WaylandDesktop&) = delete;
+
+    Compositor compositor() const { return compositor_; }
+    // What the compositor started, read from it: never assumed.
+    const std::string& wayland_display() const { return wayland_display_; }
+    const std::string& x_display() const { return x_display_; }     // its XWayland, as DISPLAY
+    const std::string& xauthority() const { return xauthority_; }   // empty when none is needed
+    const std::string& swaysock() const { return swaysock_; }       // sway only
+    const std::string& session_bus() const { return session_bus_; } // DBUS_SESSION_BUS_ADDRESS
+    const std::filesystem::path& runtime_dir() const { return runtime_dir_; }
+    uid_t uid() const;
+    gid_t gid() const;
+
+    // The environment of a client of this desktop ("NAME=value"): XDG_RUNTIME_DIR,
+    // WAYLAND_DISPLAY, DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS, SWAYSOCK, XDG_SESSION_TYPE
+    // and XDG_CURRENT_DESKTOP as the desktop's session sets them, and the mark that ends it with
+    // the desktop.
+    std::vector<std::string> ClientEnvironment() const;
+
+    // Starts a program on the host as the desktop's user with ClientEnvironment() added to
+    // `options.env`; it runs until it is stopped or the desktop ends.
+    ChildProcess& Start(ChildProcess::Options options);
+
+    // A native Wayland window (Qt 6 through qt6-wayland) titled `title`, and an X11 xlogo
+    // through XWayland titled `title`; each returns once the compositor lists it in its own
+    // toplevel view (ToplevelTitles below), and throws when it does not within a bound.
+    ChildProcess& StartNativeWindow(const std::string& title);
+    ChildProcess& StartXWaylandWindow(const std::string& title);
+
+    // The titles of the toplevels the compositor itself shows to a task manager, read from
+    // outside the program: the wlr foreign-toplevel protocol (sway, labwc), the Plasma window
+    // management protocol (KWin), or the Shell's own window list (GNOME).
+    std::vector<std::string> ToplevelTitles();
+
+    // Whether the compositor still runs; its log so far.
+    bool Alive();
+    std::string Log() const;
+
+  private:
+    Compositor compositor_;
+    std::string wayland_display_;
+    std::string x_display_;
+    std::string xauthority_;
+    std::string swaysock_;
+    std::string session_bus_;
+    std::filesystem::path runtime_dir_;
+    struct Processes;
+    std::unique_ptr<Processes> processes_;
+};
+
+}  // namespace tamvirel::testing
