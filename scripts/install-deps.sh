@@ -16,6 +16,8 @@ packages=(
   twm fluxbox jwm herbstluftwm i3-wm metacity xterm tk python3-gi gir1.2-gtk-3.0
   # what the benchmark measures the listing against: a command-line lister of windows
   wmctrl
+  # the benchmark's instruction counts, which do not depend on the machine's load (callgrind)
+  valgrind
   # the locales that titles are decoded and lines sorted in
   locales
   # a private D-Bus session and its accessibility bus, to read the program's windows as a
