@@ -11,7 +11,6 @@
 #include <QEvent>
 #include <QObject>
 #include <QScrollBar>
-#include <valgrind/callgrind.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <valgrind/callgrind.h>
 #include <vector>
 
 namespace tamvirel {

@@ -28,9 +28,10 @@ packages=(
   librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream
 )
 
-# Generates the UTF-8 locales of our users that the tests and benchmarks run in.
+# Generates the UTF-8 locales of our users that the tests and benchmarks run in, and those the
+# order of the list is checked in against their collation.
 generate_locales() {
-  for locale in hu_HU en_US; do
+  for locale in hu_HU en_US de_DE fr_FR tr_TR; do
     locale -a 2>/dev/null | grep -qx "${locale}.utf8" ||
       $sudo localedef -i "$locale" -c -f UTF-8 "${locale}.UTF-8"
   done

@@ -30,20 +30,6 @@ namespace {
 // the event loop goes on.
 const QEvent::Type kFlushEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-// The collation "as a person expects": the locale's, ignoring case. The C locale has no
-// collation of its own beyond code points, so it gets the common one.
-QCollator PersonCollator() {
-    QLocale locale;
-    if (locale.language() == QLocale::C) {
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    }
-    QCollator collator(locale);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(false);
-    collator.setIgnorePunctuation(false);
-    return collator;
-}
-
 QString Decode(std::string_view bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
@@ -79,7 +65,8 @@ class TListBox::Model : public QAbstractListModel {
         }
     };
 
-    explicit Model(QObject* parent) : QAbstractListModel(parent), collator_(PersonCollator()) {}
+    explicit Model(QObject* parent)
+        : QAbstractListModel(parent), collator_(PersonCollator(QLocale())) {}
 
     int rowCount(const QModelIndex& parent) const override {
         return parent.isValid() ? 0 : static_cast<int>(lines_.size());
