@@ -283,17 +283,44 @@ void LineOrder::FindRanks() {
             }
         }
     }
-    // Longest first, so that a text is read as the collation reads it, by the longest match.
-    std::stable_sort(joined_.begin(), joined_.end(), [](const Joined& a, const Joined& b) {
-        return a.bytes.size() > b.bytes.size();
+    // Longest first among those of one pair, so that a text is read as the collation reads it,
+    // by the longest match.
+    std::sort(joined_.begin(), joined_.end(), [](const Joined& a, const Joined& b) {
+        const std::string_view pa = std::string_view(a.bytes).substr(0, 2);
+        const std::string_view pb = std::string_view(b.bytes).substr(0, 2);
+        return pa != pb ? pa < pb : a.bytes.size() > b.bytes.size();
     });
-    for (const Joined& j : joined_) {
-        joined_start_.set(static_cast<unsigned char>(j.bytes[0]) * 128u +
-                          static_cast<unsigned char>(j.bytes[1]));
-        for (const char c : j.bytes) {
+    joined_.resize(std::min<std::size_t>(joined_.size(), 255));
+    joined_by_pair_.assign(128 * 128, 0);
+    for (std::size_t j = joined_.size(); j-- > 0;) {
+        const std::string& bytes = joined_[j].bytes;
+        joined_by_pair_[static_cast<unsigned char>(bytes[0]) * 128u +
+                        static_cast<unsigned char>(bytes[1])] = static_cast<std::uint8_t>(j + 1);
+        joined_first_.set(static_cast<unsigned char>(bytes[0]));
+        for (const char c : bytes) {
             in_joined_.set(static_cast<unsigned char>(c));
         }
     }
+}
+
+bool LineOrder::Begins(std::string_view start, bool longer) const {
+    if (start.size() == 1) {
+        return joined_first_.test(static_cast<unsigned char>(start[0]) & 0x7F);
+    }
+    const auto b0 = static_cast<unsigned char>(start[0]);
+    const auto b1 = static_cast<unsigned char>(start[1]);
+    if (b0 >= 0x80 || b1 >= 0x80 || joined_by_pair_[b0 * 128u + b1] == 0) {
+        return false;
+    }
+    for (std::size_t j = joined_by_pair_[b0 * 128u + b1] - 1u;
+         j < joined_.size() && joined_[j].bytes.compare(0, 2, start.substr(0, 2)) == 0; ++j) {
+        const std::string& bytes = joined_[j].bytes;
+        if (bytes.size() >= start.size() + (longer ? 1 : 0) &&
+            bytes.compare(0, start.size(), start) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 LineOrder::Unit LineOrder::Read(std::string_view text, std::size_t at) const {
@@ -301,12 +328,17 @@ LineOrder::Unit LineOrder::Read(std::string_view text, std::size_t at) const {
     const std::size_t n = text.size();
     const unsigned b0 = p[at];
     if (b0 < 0x80) {
-        if (at + 1 < n && p[at + 1] < 0x80 && joined_start_.test(b0 * 128u + p[at + 1])) {
-            for (const Joined& j : joined_) {
-                if (text.substr(at, j.bytes.size()) == j.bytes) {
-                    return j.rank.rank != 0
-                               ? Unit{j.rank, j.second, static_cast<std::uint32_t>(j.bytes.size())}
-                               : Unit{};
+        if (in_joined_.test(b0) && at + 1 < n && p[at + 1] < 0x80 &&
+            joined_by_pair_[b0 * 128u + p[at + 1]] != 0) {
+            for (std::size_t j = joined_by_pair_[b0 * 128u + p[at + 1]] - 1u;
+                 j < joined_.size() && static_cast<unsigned char>(joined_[j].bytes[0]) == b0 &&
+                 static_cast<unsigned char>(joined_[j].bytes[1]) == p[at + 1];
+                 ++j) {
+                const Joined& unit = joined_[j];
+                if (text.substr(at, unit.bytes.size()) == unit.bytes) {
+                    return unit.rank.rank != 0 ? Unit{unit.rank, unit.second,
+                                                      static_cast<std::uint32_t>(unit.bytes.size())}
+                                               : Unit{};
                 }
             }
         }
@@ -331,19 +363,20 @@ LineOrder::Unit LineOrder::Read(std::string_view text, std::size_t at) const {
 
 bool LineOrder::MayJoinBeyond(std::string_view text, std::size_t at) const {
     const auto b0 = static_cast<unsigned char>(text[at]);
-    if (b0 >= 0x80 || !in_joined_.test(b0)) {
+    if (b0 >= 0x80 || !joined_first_.test(b0)) {
         return false;
     }
-    const auto proper_prefix = [&](std::string_view start) {
-        return std::any_of(joined_.begin(), joined_.end(), [&](const Joined& j) {
-            return j.bytes.size() > start.size() && j.bytes.compare(0, start.size(), start) == 0;
-        });
-    };
-    for (std::size_t k = 1; k <= 3 && at + k < text.size(); ++k) {
-        if (!proper_prefix(text.substr(at, k))) {
+    const std::size_t end = std::min(text.size(), at + 4);
+    const auto beyond_ascii = [&](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+    if (std::none_of(text.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                     text.begin() + static_cast<std::ptrdiff_t>(end), beyond_ascii)) {
+        return false;
+    }
+    for (std::size_t k = 1; at + k < end; ++k) {
+        if (!Begins(text.substr(at, k), true)) {
             return false;
         }
-        if (static_cast<unsigned char>(text[at + k]) >= 0x80) {
+        if (beyond_ascii(text[at + k])) {
             // Only a character made from the letter that would go on with the unit can join it
             // (the collation joins what is canonically the same text); one the ranks do not
             // know may be anything.
@@ -353,9 +386,7 @@ bool LineOrder::MayJoinBeyond(std::string_view text, std::size_t at) const {
             }
             std::string start(text.substr(at, k));
             start += next.first.base;
-            return std::any_of(joined_.begin(), joined_.end(), [&](const Joined& j) {
-                return j.bytes.compare(0, start.size(), start) == 0;
-            });
+            return Begins(start, false);
         }
     }
     return false;
@@ -369,7 +400,13 @@ LineOrder::Key LineOrder::Measure(std::string_view text) const {
     const std::size_t n = text.size();
     std::size_t i = 0;
     std::size_t previous = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     while (i < n) {
+        // A single ASCII byte that no multi-letter unit holds is a unit of its own.
+        if (p[i] < 0x80 && !in_joined_.test(p[i]) && ascii_[p[i]].rank != 0) {
+            previous = i++;
+            continue;
+        }
         const Unit unit = Read(text, i);
         if (unit.length == 0) {
             // The unit before a character the ranks do not cover may be changed by it, as a
@@ -465,6 +502,21 @@ int LineOrder::Compare(std::string_view a, const Key& ka, std::string_view b, co
         Cursor cb{b, kb, start};
         bool groups_differ = false;
         for (;;) {
+            // Single ASCII bytes that no multi-letter unit holds, straight from the table.
+            while (ca.pending == 0 && cb.pending == 0 && ca.at < ka.decidable &&
+                   cb.at < kb.decidable) {
+                const auto x = static_cast<unsigned char>(a[ca.at]);
+                const auto y = static_cast<unsigned char>(b[cb.at]);
+                if (x >= 0x80 || y >= 0x80 || in_joined_.test(x) || in_joined_.test(y)) {
+                    break;
+                }
+                if (ascii_[x].rank != ascii_[y].rank) {
+                    return ascii_[x].rank < ascii_[y].rank ? -1 : 1;
+                }
+                groups_differ = groups_differ || ascii_[x].group != ascii_[y].group;
+                ++ca.at;
+                ++cb.at;
+            }
             const At sa = ca.Look(*this);
             const At sb = cb.Look(*this);
             if (sa == At::Exact && sb == At::Exact) {

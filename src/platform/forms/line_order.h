@@ -104,10 +104,16 @@ class LineOrder {
     std::array<Rank, 128> ascii_{};
     std::vector<Rank> two_byte_;
     std::array<Rank, 0x70> punctuation_{};
-    // The multi-letter units, longest first; the pairs of ASCII bytes that begin one; the ASCII
-    // bytes that any of them holds (any other ASCII byte is a unit of its own, whatever is near).
+    // Whether a multi-letter unit begins with `start` (and is longer than it, if `longer`).
+    bool Begins(std::string_view start, bool longer) const;
+
+    // The multi-letter units, by their first two bytes and longest first; for each pair of ASCII
+    // bytes, one more than the index of the first unit that begins with it (0: none); the ASCII
+    // bytes that begin one, and those that any of them holds (any other ASCII byte is a unit of
+    // its own, whatever is near).
     std::vector<Joined> joined_;
-    std::bitset<128 * 128> joined_start_;
+    std::vector<std::uint8_t> joined_by_pair_;
+    std::bitset<128> joined_first_;
     std::bitset<128> in_joined_;
 };
 
