@@ -402,8 +402,8 @@ LineOrder::Key LineOrder::Measure(std::string_view text) const {
     std::size_t previous = 0;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     while (i < n) {
-        // A single ASCII byte that no multi-letter unit holds is a unit of its own.
-        if (p[i] < 0x80 && !in_joined_.test(p[i]) && ascii_[p[i]].rank != 0) {
+        // A single ASCII byte that begins no multi-letter unit here is a unit of its own.
+        if (p[i] < 0x80 && SingleAt(p, n, i) && ascii_[p[i]].rank != 0) {
             previous = i++;
             continue;
         }
@@ -415,12 +415,14 @@ LineOrder::Key LineOrder::Measure(std::string_view text) const {
             if (i > 0) {
                 key.decidable = static_cast<std::uint32_t>(previous);
                 key.bounded = true;
+                key.first_rank = previous > 0 ? Read(text, 0).first.rank : 0;
             }
             return key;
         }
         if (!joined_.empty() && MayJoinBeyond(text, i)) {
             key.decidable = static_cast<std::uint32_t>(i);
             key.bounded = true;
+            key.first_rank = i > 0 ? Read(text, 0).first.rank : 0;
             return key;
         }
         previous = i;
@@ -428,6 +430,7 @@ LineOrder::Key LineOrder::Measure(std::string_view text) const {
     }
     key.decidable = static_cast<std::uint32_t>(n);
     key.whole = true;
+    key.first_rank = n > 0 ? Read(text, 0).first.rank : 0;
     return key;
 }
 
@@ -446,12 +449,25 @@ int LineOrder::Compare(std::string_view a, const Key& ka, std::string_view b, co
         return static_cast<int>(!a.empty()) - static_cast<int>(!b.empty());
     }
     if (fast_) {
+        if (ka.first_rank != kb.first_rank && ka.first_rank != 0 && kb.first_rank != 0) {
+            return ka.first_rank < kb.first_rank ? -1 : 1;
+        }
         // The bytes both texts share are the same units with the same ranks: reading starts at
         // the last boundary of units before the first difference (after a byte that no
-        // multi-letter unit holds), within both decidable prefixes.
-        std::size_t start = std::min<std::size_t>({Mismatch(a, b), ka.decidable, kb.decidable});
-        while (start > 0 && (static_cast<unsigned char>(a[start - 1]) >= 0x80 ||
-                             in_joined_.test(static_cast<unsigned char>(a[start - 1])))) {
+        // multi-letter unit holds), within both decidable prefixes. Most often the first
+        // differing bytes are single ASCII units there, and their ranks decide at once.
+        const std::size_t differ = Mismatch(a, b);
+        const auto* pa = reinterpret_cast<const unsigned char*>(a.data());
+        const auto* pb = reinterpret_cast<const unsigned char*>(b.data());
+        const auto breaks = [&](unsigned char c) { return c < 0x80 && !in_joined_.test(c); };
+        if (differ < ka.decidable && differ < kb.decidable && pa[differ] < 0x80 &&
+            pb[differ] < 0x80 && (differ == 0 || breaks(pa[differ - 1])) &&
+            SingleAt(pa, a.size(), differ) && SingleAt(pb, b.size(), differ) &&
+            ascii_[pa[differ]].rank != ascii_[pb[differ]].rank) {
+            return ascii_[pa[differ]].rank < ascii_[pb[differ]].rank ? -1 : 1;
+        }
+        std::size_t start = std::min<std::size_t>({differ, ka.decidable, kb.decidable});
+        while (start > 0 && !breaks(pa[start - 1])) {
             --start;
         }
         enum class At { Exact, Bounded, End, Unknown };
@@ -505,9 +521,10 @@ int LineOrder::Compare(std::string_view a, const Key& ka, std::string_view b, co
             // Single ASCII bytes that no multi-letter unit holds, straight from the table.
             while (ca.pending == 0 && cb.pending == 0 && ca.at < ka.decidable &&
                    cb.at < kb.decidable) {
-                const auto x = static_cast<unsigned char>(a[ca.at]);
-                const auto y = static_cast<unsigned char>(b[cb.at]);
-                if (x >= 0x80 || y >= 0x80 || in_joined_.test(x) || in_joined_.test(y)) {
+                const unsigned x = pa[ca.at];
+                const unsigned y = pb[cb.at];
+                if (x >= 0x80 || y >= 0x80 || !SingleAt(pa, a.size(), ca.at) ||
+                    !SingleAt(pb, b.size(), cb.at)) {
                     break;
                 }
                 if (ascii_[x].rank != ascii_[y].rank) {

@@ -46,6 +46,9 @@ class LineOrder {
         // The unit at `decidable` collates between the letter it is made from and the next
         // letter of another base, not necessarily as its own rank.
         bool bounded = false;
+        // The rank of the first unit where the ranks decide it (0: they do not), which decides
+        // most comparisons of texts that begin differently without reading either.
+        std::uint16_t first_rank = 0;
         mutable std::unique_ptr<QCollatorSortKey> collation_key;
     };
 
@@ -104,6 +107,13 @@ class LineOrder {
     std::array<Rank, 128> ascii_{};
     std::vector<Rank> two_byte_;
     std::array<Rank, 0x70> punctuation_{};
+    // Whether the ASCII byte at `at`, at a boundary of units, is a unit of its own: no
+    // multi-letter unit holds it, or none begins with it and the ASCII byte after it (and so
+    // none can run on into a character beyond ASCII either).
+    bool SingleAt(const unsigned char* text, std::size_t size, std::size_t at) const {
+        return !in_joined_.test(text[at]) || at + 1 == size ||
+               (text[at + 1] < 0x80 && joined_by_pair_[text[at] * 128u + text[at + 1]] == 0);
+    }
     // Whether a multi-letter unit begins with `start` (and is longer than it, if `longer`).
     bool Begins(std::string_view start, bool longer) const;
 

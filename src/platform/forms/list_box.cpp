@@ -190,7 +190,8 @@ class TListBox::Model : public QAbstractListModel {
     // the line that was at `selected` (-1 for none).
     int Merge(int selected) {
         const auto less = [this](const Line& a, const Line& b) { return Less(a, b); };
-        std::sort(pending_.begin(), pending_.end(), less);
+        // A merge sort: about half the comparisons of std::sort's, and comparing is the cost.
+        std::stable_sort(pending_.begin(), pending_.end(), less);
         if (lines_.empty()) {
             beginInsertRows(QModelIndex(), 0, static_cast<int>(pending_.size()) - 1);
             lines_.swap(pending_);
