@@ -402,9 +402,16 @@ LineOrder::Key LineOrder::Measure(std::string_view text) const {
     std::size_t previous = 0;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     while (i < n) {
-        // A single ASCII byte that begins no multi-letter unit here is a unit of its own.
+        // A single ASCII byte that begins no multi-letter unit here is a unit of its own, and
+        // so is a ranked letter of two bytes.
         if (p[i] < 0x80 && SingleAt(p, n, i) && ascii_[p[i]].rank != 0) {
             previous = i++;
+            continue;
+        }
+        if (p[i] >= 0xC2 && p[i] <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80 &&
+            two_byte_[(((p[i] & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu)) - 0x80].rank != 0) {
+            previous = i;
+            i += 2;
             continue;
         }
         const Unit unit = Read(text, i);
