@@ -408,6 +408,7 @@ TEST_F(ProgramTest, ItsWindowCarriesItsIconAtEverySizeThePackageInstalls) {
         const std::uint32_t width = items[at];
         const std::uint32_t height = items[at + 1];
         ASSERT_EQ(width, height);
+        ASSERT_LE(width, 4096u);
         ASSERT_LE(at + 2 + std::size_t{width} * height, items.size());
         carried[static_cast<int>(width)].assign(items.begin() + at + 2,
                                                 items.begin() + at + 2 + width * height);
