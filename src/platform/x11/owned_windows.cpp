@@ -145,10 +145,16 @@ Withdrawal OwnedWindows::Hide(xcb_window_t window) {
     if (xcb_connection_has_error(xcb_) || atoms_[AtomOwnedHidden] == XCB_ATOM_NONE) {
         return show_state_.Hide(window);
     }
-    const std::vector<xcb_window_t> tops = FindTopLevelWindows(
-        xcb_, roots_,
-        {atoms_[AtomWmState], atoms_[AtomNetClientList], atoms_[AtomNetSupportingWmCheck]});
-    std::vector<Owned> owned = OwnedAmong(window, tops);
+    // Under a manager that keeps a client list, a dialog on the screen is one of its clients;
+    // elsewhere every top-level window is looked at.
+    const TopLevelAtoms top_level_atoms{atoms_[AtomWmState], atoms_[AtomNetClientList],
+                                        atoms_[AtomNetSupportingWmCheck]};
+    std::optional<std::vector<xcb_window_t>> candidates =
+        FindManagedClients(xcb_, roots_, top_level_atoms);
+    if (!candidates) {
+        candidates = FindTopLevelWindows(xcb_, roots_, top_level_atoms);
+    }
+    std::vector<Owned> owned = OwnedAmong(window, *candidates);
     std::erase_if(owned, [](const Owned& entry) { return !entry.mapped; });
     if (!owned.empty()) {
         // A dialog of a dialog goes before the dialog it works for, and each before the window
