@@ -14,6 +14,8 @@ packages=(
   xvfb openbox xdotool x11-apps x11-utils netpbm fonts-dejavu-core
   # the other window managers the tests run under, and real clients of three toolkits
   twm fluxbox jwm herbstluftwm i3-wm metacity xterm tk python3-gi gir1.2-gtk-3.0
+  # LXQt's panel, whose taskbar the tests read over AT-SPI under openbox
+  lxqt-panel
   # what the benchmark measures the listing against: a command-line lister of windows
   wmctrl
   # the benchmark's instruction counts, which do not depend on the machine's load (callgrind)
