@@ -1,6 +1,6 @@
 # Client code of a Wayland protocol, generated from its vendored XML by wayland-scanner at build
 # time: wayland_protocol_client(TARGET XML) adds the glue to TARGET and puts the header
-# (NAME-client-protocol.h) on its include path.
+# (NAME-client-protocol.h) on its include path and on that of whatever links it.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
 pkg_get_variable(WAYLAND_SCANNER wayland-scanner wayland_scanner)
@@ -26,6 +26,6 @@ function(wayland_protocol_client target xml)
         DEPENDS "${xml}"
         COMMENT "wayland-scanner private-code ${name}")
     target_sources(${target} PRIVATE "${header}" "${code}")
-    target_include_directories(${target} PRIVATE "${dir}")
+    target_include_directories(${target} PUBLIC "${dir}")
     target_link_libraries(${target} PUBLIC PkgConfig::WAYLAND_CLIENT)
 endfunction()

@@ -3,15 +3,14 @@
 #include "platform/wlroots/wlroots_backend.h"
 
 #include "platform/desktop/unix_socket.h"
+#include "platform/wlroots/wayland_roundtrip.h"
 #include "platform/x11/title_text.h"
 #include "platform/x11/xcb_window_manager.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <wayland-client.h>
@@ -56,8 +55,7 @@ struct WlrootsBackend::State {
     bool broken = false;
 
     ~State();
-    bool Roundtrip();
-    bool ReadOnce(desktop::Deadline deadline);
+    bool Sync();  // one bounded round trip; false when it did not complete
     Toplevel* Find(const std::string& id);
 };
 
@@ -123,13 +121,6 @@ void OnGlobalRemove(void*, wl_registry*, std::uint32_t) {}
 
 constexpr wl_registry_listener RegistryListener = {OnGlobal, OnGlobalRemove};
 
-void OnSyncDone(void* data, wl_callback* callback, std::uint32_t) {
-    *static_cast<bool*>(data) = true;
-    wl_callback_destroy(callback);
-}
-
-constexpr wl_callback_listener SyncListener = {OnSyncDone};
-
 }  // namespace
 
 WlrootsBackend::State::~State() {
@@ -153,56 +144,13 @@ WlrootsBackend::State::~State() {
     wl_display_disconnect(display);
 }
 
-// One pass of libwayland's reading protocol (wl_display_prepare_read(3)): what is queued is
-// dispatched, what we sent is flushed, and the socket is read once it has something, by
-// `deadline`. False when time ran out or the connection failed.
-bool WlrootsBackend::State::ReadOnce(desktop::Deadline deadline) {
-    while (wl_display_prepare_read(display) != 0) {
-        if (wl_display_dispatch_pending(display) < 0) {
-            broken = true;
-            return false;
-        }
-    }
-    const int fd = wl_display_get_fd(display);
-    while (wl_display_flush(display) < 0) {
-        const bool full = errno == EAGAIN;
-        if (!full || !desktop::WaitFor(fd, POLLOUT, deadline)) {
-            wl_display_cancel_read(display);
-            broken = broken || !full;
-            return false;
-        }
-    }
-    if (!desktop::WaitFor(fd, POLLIN, deadline)) {
-        wl_display_cancel_read(display);
+bool WlrootsBackend::State::Sync() {
+    if (broken) {
         return false;
     }
-    if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0) {
-        broken = true;
-        return false;
-    }
-    return true;
-}
-
-// wl_display_roundtrip, bounded: a sync request, then reading until its callback comes. On a
-// timeout the callback is destroyed, so its late answer is dropped by libwayland.
-bool WlrootsBackend::State::Roundtrip() {
-    if (broken || wl_display_get_error(display) != 0) {
-        broken = true;
-        return false;
-    }
-    const desktop::Deadline deadline = std::chrono::steady_clock::now() + timeout;
-    bool done = false;
-    wl_callback* callback = wl_display_sync(display);
-    wl_callback_add_listener(callback, &SyncListener, &done);
-    while (!done) {
-        if (!ReadOnce(deadline)) {
-            if (!done) {
-                wl_callback_destroy(callback);
-            }
-            return done;
-        }
-    }
-    return true;
+    const Roundtrip result = RoundtripWithin(display, std::chrono::steady_clock::now() + timeout);
+    broken = result == Roundtrip::Broken;
+    return result == Roundtrip::Done;
 }
 
 Toplevel* WlrootsBackend::State::Find(const std::string& id) {
@@ -228,7 +176,7 @@ std::unique_ptr<WlrootsBackend> WlrootsBackend::Open(int fd, std::unique_ptr<Win
     state->timeout = timeout;
     state->registry = wl_display_get_registry(state->display);
     wl_registry_add_listener(state->registry, &RegistryListener, state.get());
-    if (!state->Roundtrip() || state->manager_name == 0) {
+    if (!state->Sync() || state->manager_name == 0) {
         return nullptr;
     }
     state->manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
@@ -240,7 +188,7 @@ std::unique_ptr<WlrootsBackend> WlrootsBackend::Open(int fd, std::unique_ptr<Win
             wl_registry_bind(state->registry, state->seat_name, &wl_seat_interface, SeatVersion));
     }
     // The manager sends every toplevel, each with its title and "done", as soon as it is bound.
-    if (!state->Roundtrip()) {
+    if (!state->Sync()) {
         return nullptr;
     }
     state->x11 = std::move(x11);
@@ -249,7 +197,7 @@ std::unique_ptr<WlrootsBackend> WlrootsBackend::Open(int fd, std::unique_ptr<Win
 
 bool WlrootsBackend::ListWindows(std::vector<desktop::NativeWindow>& windows) {
     windows.clear();
-    if (!state_->Roundtrip()) {
+    if (!state_->Sync()) {
         return false;
     }
     std::erase_if(state_->toplevels,
@@ -294,7 +242,7 @@ bool WlrootsBackend::ListWindows(std::vector<desktop::NativeWindow>& windows) {
 
 bool WlrootsBackend::Hide(const std::string& id) {
     // Round trip first: a toplevel that closed meanwhile gets no request.
-    if (!state_->Roundtrip()) {
+    if (!state_->Sync()) {
         return false;
     }
     Toplevel* toplevel = state_->Find(id);
@@ -302,11 +250,11 @@ bool WlrootsBackend::Hide(const std::string& id) {
         return false;
     }
     zwlr_foreign_toplevel_handle_v1_set_minimized(toplevel->handle);
-    return state_->Roundtrip();
+    return state_->Sync();
 }
 
 bool WlrootsBackend::Show(const std::string& id) {
-    if (!state_->Roundtrip()) {
+    if (!state_->Sync()) {
         return false;
     }
     Toplevel* toplevel = state_->Find(id);
@@ -317,7 +265,7 @@ bool WlrootsBackend::Show(const std::string& id) {
     if (state_->seat != nullptr) {
         zwlr_foreign_toplevel_handle_v1_activate(toplevel->handle, state_->seat);
     }
-    return state_->Roundtrip();
+    return state_->Sync();
 }
 
 std::unique_ptr<desktop::NativeBackend> OpenWlrootsBackend() {
