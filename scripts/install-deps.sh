@@ -16,6 +16,11 @@ packages=(
   twm fluxbox jwm herbstluftwm i3-wm metacity xterm tk python3-gi gir1.2-gtk-3.0
   # what the benchmark measures the listing against: a command-line lister of windows
   wmctrl
+  # the Wayland test desktops: Debian 12's compositors (headless), their XWayland, native Qt 6
+  # windows, the taskbar protocols' XML and the client library they are read with, and the
+  # session bus that the tests call GNOME Shell on
+  kwin-wayland gnome-shell sway xwayland qt6-wayland x11-xserver-utils plasma-wayland-protocols
+  libwayland-dev libsystemd-dev nlohmann-json3-dev
   # the locales that titles are decoded and lines sorted in
   locales
   # a private D-Bus session and its accessibility bus, to read the program's windows as a
@@ -34,6 +39,14 @@ generate_locales() {
   done
 }
 
+# The unprivileged user that the Wayland test desktops run as (sway refuses root, and a
+# compositor should not have it): a system account without a home or a login shell.
+create_test_user() {
+  id -u tamvirel-test >/dev/null 2>&1 ||
+    $sudo useradd --system --user-group --no-create-home --home-dir /nonexistent \
+      --shell /usr/sbin/nologin tamvirel-test
+}
+
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 
@@ -43,6 +56,7 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -eq 0 ]; then
   generate_locales
+  create_test_user
   exit 0
 fi
 
@@ -50,3 +64,4 @@ export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get -o DPkg::Lock::Timeout=900 update
 $sudo apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"
 generate_locales
+create_test_user
