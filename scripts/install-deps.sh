@@ -29,6 +29,9 @@ packages=(
   # the Debian package: the PNG icons rendered from the SVG, Debian's build flags and
   # dpkg-shlibdeps, and the checks of the package and of its desktop entry and AppStream entry
   librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream
+  # the root of a newer Debian that the current Wayland compositors run from
+  # (scripts/wayland_root.sh)
+  debootstrap
 )
 
 # Generates the UTF-8 locales of our users that the tests and benchmarks run in.
@@ -54,14 +57,14 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [ ${#missing[@]} -eq 0 ]; then
-  generate_locales
-  create_test_user
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get -o DPkg::Lock::Timeout=900 update
+  $sudo apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"
 fi
-
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get -o DPkg::Lock::Timeout=900 update
-$sudo apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"
 generate_locales
 create_test_user
+# Without that root (no archive to reach, say) the tests skip the compositors it holds, and
+# everything else still runs.
+bash "$(dirname "$0")/wayland_root.sh" ||
+  echo "The root of the newer Debian could not be built (see above): the tests skip its compositors."
