@@ -22,7 +22,7 @@ packages=(
   # windows, the taskbar protocols' XML and the client library they are read with, and the
   # session bus that the tests call GNOME Shell on
   kwin-wayland gnome-shell sway xwayland qt6-wayland x11-xserver-utils plasma-wayland-protocols
-  libwayland-dev libsystemd-dev nlohmann-json3-dev
+  libsystemd-dev
   # the locales that titles are decoded and lines sorted in
   locales
   # a private D-Bus session and its accessibility bus, to read the program's windows as a
