@@ -57,18 +57,21 @@ int ConnectUnixSocket(const std::string& path, Deadline deadline) {
     return -1;
 }
 
-bool WriteAll(int fd, const void* data, std::size_t size, Deadline deadline) {
-    const char* next = static_cast<const char*>(data);
+namespace {
+
+// Moves `size` bytes with `io` (send or recv on the non-blocking `fd`), waiting with poll()
+// for `events` whenever the socket is not ready, until `deadline`.
+template <typename Io>
+bool Transfer(int fd, char* data, std::size_t size, short events, Deadline deadline, Io io) {
     while (size > 0) {
-        // MSG_NOSIGNAL: a compositor that went away is an error to return, not SIGPIPE.
-        const ssize_t written = ::send(fd, next, size, MSG_NOSIGNAL);
-        if (written > 0) {
-            next += written;
-            size -= static_cast<std::size_t>(written);
-        } else if (written < 0 && errno == EINTR) {
+        const ssize_t done = io(fd, data, size);
+        if (done > 0) {
+            data += done;
+            size -= static_cast<std::size_t>(done);
+        } else if (done < 0 && errno == EINTR) {
             continue;
-        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!WaitFor(fd, POLLOUT, deadline)) {
+        } else if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!WaitFor(fd, events, deadline)) {
                 return false;
             }
         } else {
@@ -78,24 +81,19 @@ bool WriteAll(int fd, const void* data, std::size_t size, Deadline deadline) {
     return true;
 }
 
+}  // namespace
+
+bool WriteAll(int fd, const void* data, std::size_t size, Deadline deadline) {
+    // MSG_NOSIGNAL: a compositor that went away is an error to return, not SIGPIPE.
+    return Transfer(
+        fd, static_cast<char*>(const_cast<void*>(data)), size, POLLOUT, deadline,
+        [](int fd, char* next, std::size_t left) { return ::send(fd, next, left, MSG_NOSIGNAL); });
+}
+
 bool ReadExact(int fd, void* data, std::size_t size, Deadline deadline) {
-    char* next = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t got = ::recv(fd, next, size, 0);
-        if (got > 0) {
-            next += got;
-            size -= static_cast<std::size_t>(got);
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!WaitFor(fd, POLLIN, deadline)) {
-                return false;
-            }
-        } else {
-            return false;
-        }
-    }
-    return true;
+    // End of stream (0) before `size` bytes is a failure like any other.
+    return Transfer(fd, static_cast<char*>(data), size, POLLIN, deadline,
+                    [](int fd, char* next, std::size_t left) { return ::recv(fd, next, left, 0); });
 }
 
 }  // namespace tamvirel::desktop
