@@ -3,6 +3,7 @@
 // (what a taskbar sees) on every compositor of the table.
 #include "platform/desktop/desktop_window_manager.h"
 #include "platform/desktop/native_backends.h"
+#include "platform/desktop/unix_socket.h"
 #include "platform/sway/sway_commands.h"
 #include "platform/wlroots/wlroots_backend.h"
 #include "platform/x11/xcb_window_manager.h"
@@ -12,11 +13,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace tamvirel::testing {
@@ -74,6 +77,45 @@ class ClientEnvironment {
         }
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// sway's window events on a connection of the test's own (sway-ipc(7), SUBSCRIBE): once the
+// subscription is answered, no change of a window goes by unseen.
+class SwayWindowEvents {
+  public:
+    explicit SwayWindowEvents(const std::string& socket) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        fd_ = desktop::ConnectUnixSocket(socket, deadline);
+        const std::string payload = "[\"window\"]";
+        std::string message = "i3-ipc";
+        const std::uint32_t header[2] = {static_cast<std::uint32_t>(payload.size()), 2};
+        message.append(reinterpret_cast<const char*>(header), sizeof(header));
+        message += payload;
+        if (fd_ < 0 || !desktop::WriteAll(fd_, message.data(), message.size(), deadline) ||
+            !Next(deadline)) {
+            ADD_FAILURE() << "sway did not take the test's subscription";
+        }
+    }
+    ~SwayWindowEvents() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+
+    // Reads the next message; false when none comes by `deadline`.
+    bool Next(desktop::Deadline deadline) {
+        char header[14];
+        std::uint32_t length = 0;
+        if (fd_ < 0 || !desktop::ReadExact(fd_, header, sizeof(header), deadline)) {
+            return false;
+        }
+        std::memcpy(&length, header + 6, sizeof(length));
+        std::string payload(length, '\0');
+        return desktop::ReadExact(fd_, payload.data(), length, deadline);
+    }
+
+  private:
+    int fd_ = -1;
 };
 
 class WlrootsDesktopTest : public ::testing::TestWithParam<Compositor> {
@@ -393,6 +435,66 @@ TEST_P(WlrootsDesktopTest, ShowsBackOntoHostileWorkspaceNames) {
         EXPECT_TRUE(program.Running());
         EXPECT_FALSE(std::filesystem::exists(canary));
     }
+}
+
+// The road of use on sway, with the real program and real keys: the program is an X11 client on
+// sway's XWayland, so its keys go through XTEST there. "Programok listázása", the native
+// window's line, "Eltüntet": it is in the scratchpad, its program running; "Megjelenít": it is
+// back on its workspace, focused.
+TEST_P(WlrootsDesktopTest, RoadOfUseWithTheProgramAndRealKeys) {
+    if (!IsSway(GetParam())) {
+        GTEST_SKIP() << "the program's window is given the focus through sway's IPC";
+    }
+    // First in any collation, so that it is the first line.
+    const std::string title = "AAA " + NativeTitle;
+    ChildProcess& target = desktop_->StartNativeWindow(title);
+    const auto before = SwayWindow(title);
+    ASSERT_TRUE(before);
+    ChildProcess& program =
+        desktop_->Start({.argv = {TAMVIREL_PROGRAM}, .env = {}, .capture_stderr = true});
+    ASSERT_TRUE(desktop_->WaitForToplevels([](const std::vector<std::string>& titles) {
+        return std::find(titles.begin(), titles.end(), "Tamvirel v0.9") != titles.end();
+    })) << program.Stderr();
+
+    // Each batch of keys goes to the program's main window, given the focus first, as a person
+    // clicks on a window before typing into it.
+    const auto press = [&](std::vector<std::string> keys) {
+        SwayCommand("[title=\"^Tamvirel v0\\.9$\"] focus");
+        ChildProcess::Options options;
+        options.argv = {"xdotool", "key", "--delay", "20"};
+        options.argv.insert(options.argv.end(), keys.begin(), keys.end());
+        options.env = {"DISPLAY=" + desktop_->x_display(), "XAUTHORITY=" + desktop_->xauthority()};
+        options.capture_stderr = true;
+        ChildProcess xdotool(options);
+        EXPECT_EQ(xdotool.Wait(std::chrono::seconds(10)), 0) << xdotool.Stderr();
+    };
+    // Waits on sway's window events until the window is as `condition` wants it.
+    const auto wait_for = [&](const std::function<bool(const SwayNode&)>& condition) {
+        SwayWindowEvents events(desktop_->swaysock());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            const auto window = SwayWindow(title);
+            if (window && condition(*window)) {
+                return true;
+            }
+            if (!events.Next(deadline)) {
+                return false;
+            }
+        }
+    };
+
+    // Focus starts on "Programok listázása"; Tab goes to the list, Home selects its first line,
+    // Tab goes on to "Eltüntet".
+    press({"space", "Tab", "Home", "Tab", "space"});
+    EXPECT_TRUE(wait_for([](const SwayNode& w) { return w.workspace == "__i3_scratch"; }))
+        << program.Stderr();
+    EXPECT_TRUE(target.Running());
+    // From "Eltüntet", Tab goes to "Megjelenít".
+    press({"Tab", "space"});
+    EXPECT_TRUE(wait_for([&](const SwayNode& w) {
+        return w.workspace == before->workspace && w.visible && w.focused && !w.floating;
+    }));
+    EXPECT_TRUE(program.Running()) << program.Stderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositors, WlrootsDesktopTest,
