@@ -240,32 +240,32 @@ bool WlrootsBackend::ListWindows(std::vector<desktop::NativeWindow>& windows) {
     return true;
 }
 
-bool WlrootsBackend::Hide(const std::string& id) {
-    // Round trip first: a toplevel that closed meanwhile gets no request.
-    if (!state_->Sync()) {
+// Sends `request` for the toplevel `id` between two round trips: the first so that a toplevel
+// that closed meanwhile gets no request, the second so that the compositor has taken it.
+template <typename Request>
+bool RequestOn(WlrootsBackend::State& state, const std::string& id, Request request) {
+    if (!state.Sync()) {
         return false;
     }
-    Toplevel* toplevel = state_->Find(id);
+    Toplevel* toplevel = state.Find(id);
     if (toplevel == nullptr) {
         return false;
     }
-    zwlr_foreign_toplevel_handle_v1_set_minimized(toplevel->handle);
-    return state_->Sync();
+    request(toplevel->handle);
+    return state.Sync();
+}
+
+bool WlrootsBackend::Hide(const std::string& id) {
+    return RequestOn(*state_, id, zwlr_foreign_toplevel_handle_v1_set_minimized);
 }
 
 bool WlrootsBackend::Show(const std::string& id) {
-    if (!state_->Sync()) {
-        return false;
-    }
-    Toplevel* toplevel = state_->Find(id);
-    if (toplevel == nullptr) {
-        return false;
-    }
-    zwlr_foreign_toplevel_handle_v1_unset_minimized(toplevel->handle);
-    if (state_->seat != nullptr) {
-        zwlr_foreign_toplevel_handle_v1_activate(toplevel->handle, state_->seat);
-    }
-    return state_->Sync();
+    return RequestOn(*state_, id, [this](zwlr_foreign_toplevel_handle_v1* handle) {
+        zwlr_foreign_toplevel_handle_v1_unset_minimized(handle);
+        if (state_->seat != nullptr) {
+            zwlr_foreign_toplevel_handle_v1_activate(handle, state_->seat);
+        }
+    });
 }
 
 std::unique_ptr<desktop::NativeBackend> OpenWlrootsBackend() {
