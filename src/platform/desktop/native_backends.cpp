@@ -1,6 +1,9 @@
 // The probes of the native backends, in the order they are tried.
 #include "platform/desktop/native_backends.h"
 
+#include "platform/sway/sway_backend.h"
+#include "platform/wlroots/wlroots_backend.h"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +24,10 @@ using Probe = std::unique_ptr<NativeBackend> (*)();
 
 // Each returns nullptr, having printed nothing, when its compositor is not the session's; a
 // probe that finds its compositor but cannot use it says why in one line of its own.
-constexpr std::array<Probe, 0> Probes = {};
+constexpr std::array<Probe, 2> Probes = {
+    sway::OpenSwayBackend,
+    wlroots::OpenWlrootsBackend,
+};
 
 }  // namespace
 
