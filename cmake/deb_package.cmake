@@ -41,9 +41,10 @@ again later. Its user interface is in Hungarian.
 It works on X11 desktops; on a Wayland session it sees the X11 (XWayland)
 windows only.]])
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Qt loads its X11 platform plugin at run time, where dpkg-shlibdeps cannot see it; without it the
-# program cannot open its window.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-qpa-plugins)
+# Qt loads its platform plugins at run time, where dpkg-shlibdeps cannot see them: the X11 one
+# (without it the program cannot open its window on X), and the Wayland one, on which it runs
+# where a Wayland session has no X display.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-wayland")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

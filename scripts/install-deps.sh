@@ -8,6 +8,9 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   # libraries
   qt6-base-dev libxcb1-dev libx11-dev libx11-xcb-dev
+  # the KWin backend: sd-bus for KWin's scripting interface, JSON for the scripts' reports; Qt's
+  # Wayland platform, on which the program runs where there is no X display
+  libsystemd-dev nlohmann-json3-dev qt6-wayland
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev jq
   # a private X desktop for the tests, and tools that drive and watch it
