@@ -1,0 +1,208 @@
+#!/usr/bin/env bash
+# Builds, or reuses, the root of Debian trixie from which the tests run the current Wayland
+# compositors (KWin 6, GNOME Shell 48, sway 1.10, labwc 0.8); Debian 12 ships older ones only.
+#
+#   bash scripts/wayland_root.sh [ROOT]      # ROOT: /var/lib/tamvirel-tests/trixie by default
+#
+# A root is complete when its stamp (/.tamvirel-root) names this script's version and package
+# list; such a root is kept and reused at once. Anything else is built anew: debootstrap and
+# apt-get into a folder beside ROOT, which is renamed to ROOT only once it is complete, so an
+# interrupted build never leaves something that looks like a root. The packages it downloads
+# are kept in /var/cache/tamvirel-tests/trixie/, outside the root, so a rebuild takes them from
+# there. The archive is the Debian mirror that this machine's own apt sources name.
+# Needs root (or sudo); without either it says so in one line and builds nothing, and the tests
+# then skip the compositors of the root.
+set -euo pipefail
+
+# Raised whenever the way the root is made changes, so that kept roots are rebuilt.
+script_version=1
+suite=trixie
+packages=(
+  # the compositors, XWayland, and what their sessions need: a private session and system bus,
+  # GSettings' backend for GNOME Shell
+  kwin-wayland gnome-shell sway labwc xwayland
+  dbus-daemon dconf-service dconf-gsettings-backend libglib2.0-bin
+  # setcap, to take kwin_wayland's file capability away (below)
+  libcap2-bin
+  # xhost: the compositor's user lets the tests' other users into its XWayland
+  x11-xserver-utils
+)
+
+root=${1:-/var/lib/tamvirel-tests/$suite}
+cache=/var/cache/tamvirel-tests/$suite
+
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null; then
+    exec sudo bash "$0" "$@"
+  fi
+  echo "Not building the root of Debian $suite (neither root nor sudo): the tests skip its" \
+    "compositors."
+  exit 0
+fi
+
+case $root in
+  /*) ;;
+  *)
+    echo "The root must be an absolute path: $root" >&2
+    exit 1
+    ;;
+esac
+root=${root%/}
+parent=$(dirname "$root")
+stamp_of_this_build=$(printf 'script %s\nsuite %s\npackages %s\n' \
+  "$script_version" "$suite" "${packages[*]}")
+
+root_is_complete() {
+  [ -f "$root/.tamvirel-root" ] && [ "$(cat "$root/.tamvirel-root")" = "$stamp_of_this_build" ]
+}
+
+if root_is_complete; then
+  echo "The root of Debian $suite is ready: $root"
+  exit 0
+fi
+
+mkdir -p "$parent" "$cache/debs" "$cache/lists/partial"
+# One build at a time; a second caller waits, then finds the root the first one built.
+exec {lock}>"$parent/.$(basename "$root").lock"
+flock "$lock"
+if root_is_complete; then
+  echo "The root of Debian $suite is ready: $root"
+  exit 0
+fi
+
+# The URI of the Debian archive that the machine's apt sources name for its own release (a
+# suite without a dash: not -updates, -security or -backports), in one-line or deb822 form.
+debian_mirror() {
+  local files=()
+  [ -f /etc/apt/sources.list ] && files+=(/etc/apt/sources.list)
+  for f in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && files+=("$f")
+  done
+  [ ${#files[@]} -gt 0 ] || return 0
+  awk '
+    function consider(types, uris, suites,   t, u, s, nt, nu, ns, i, j, k) {
+      nt = split(types, t, " "); nu = split(uris, u, " "); ns = split(suites, s, " ")
+      for (i = 1; i <= nt; i++) {
+        if (t[i] != "deb") continue
+        for (j = 1; j <= nu; j++)
+          for (k = 1; k <= ns; k++)
+            if (!found && s[k] ~ /^[a-z]+$/ && u[j] ~ /^https?:\/\/[^ ]+$/) {
+              print u[j]; found = 1
+            }
+      }
+    }
+    function flush() {
+      if (enabled != "no") consider(types, uris, suites)
+      types = ""; uris = ""; suites = ""; enabled = ""; field = ""
+    }
+    FNR == 1 { flush(); deb822 = FILENAME ~ /\.sources$/ }
+    /^[[:space:]]*#/ { next }
+    !deb822 {
+      line = $0
+      gsub(/\[[^]]*\]/, "", line)
+      n = split(line, w, " ")
+      if (n >= 3) consider(w[1], w[2], w[3])
+      next
+    }
+    /^[[:space:]]*$/ { flush(); next }
+    /^[[:space:]]/ { if (field == "uris") uris = uris " " $0; next }
+    {
+      key = tolower($0); sub(/:.*/, "", key)
+      value = $0; sub(/^[^:]*:[[:space:]]*/, "", value)
+      field = key
+      if (key == "types") types = value
+      else if (key == "uris") uris = value
+      else if (key == "suites") suites = value
+      else if (key == "enabled") enabled = tolower(value)
+    }
+    END { flush() }
+  ' "${files[@]}"
+}
+
+mirror=$(debian_mirror)
+if [ -z "$mirror" ]; then
+  echo "No Debian archive (http or https) in this machine's apt sources to build the root of" \
+    "Debian $suite from." >&2
+  exit 1
+fi
+
+# Removes what an earlier build left beside the root when it was interrupted or replaced. Its
+# mounts lived in a mount namespace of their own and ended with it; should anything still be
+# mounted below such a folder, it is left alone rather than deleted through the mount.
+remove_leftover() {
+  local dir=$1
+  if awk -v d="$dir/" 'index($5 "/", d) == 1 { found = 1 } END { exit !found }' \
+    /proc/self/mountinfo; then
+    echo "Leaving $dir: something is still mounted below it." >&2
+    return 0
+  fi
+  rm -rf --one-file-system "$dir"
+}
+for dir in "$root".build.* "$root".old.*; do
+  [ -d "$dir" ] && remove_leftover "$dir"
+done
+
+started=$(date +%s)
+cached_before=$(du -sb "$cache" | cut -f1)
+build=$(mktemp -d "$root.build.XXXXXX")
+chmod 755 "$build"
+echo "Building the root of Debian $suite from $mirror into $root"
+
+# debootstrap mounts /proc and /sys in the new root itself: in a mount namespace of its own,
+# those mounts end with it, however it ends.
+unshare --mount --propagation private \
+  debootstrap --variant=minbase --cache-dir="$cache/debs" "$suite" "$build" "$mirror" \
+  >"$build.log" 2>&1 || {
+  tail -n 20 "$build.log" >&2
+  echo "debootstrap failed; its log is $build.log" >&2
+  exit 1
+}
+
+# No service starts inside the root while packages are installed.
+printf '#!/bin/sh\nexit 101\n' >"$build/usr/sbin/policy-rc.d"
+chmod 755 "$build/usr/sbin/policy-rc.d"
+
+# The second stage, in a mount namespace of its own: the kernel's file systems, and the cache
+# of packages and package lists in place of the root's own. apt downloads as root here, so the
+# cache outside holds no files of the root's _apt user.
+unshare --mount --propagation private bash -euo pipefail -c '
+  build=$1 cache=$2
+  shift 2
+  mount --bind /proc "$build/proc"
+  mount --bind /sys "$build/sys"
+  mount --bind /dev "$build/dev"
+  mount --bind /dev/pts "$build/dev/pts"
+  mount --bind "$cache/debs" "$build/var/cache/apt/archives"
+  mount --bind "$cache/lists" "$build/var/lib/apt/lists"
+  apt=(chroot "$build" env DEBIAN_FRONTEND=noninteractive apt-get -q
+    -o APT::Sandbox::User=root -o Acquire::Retries=3)
+  "${apt[@]}" update
+  "${apt[@]}" install -y --no-install-recommends "$@"
+  # Drops packages from the cache that the archive no longer has.
+  "${apt[@]}" autoclean
+' wayland-root "$build" "$cache" "${packages[@]}" >>"$build.log" 2>&1 || {
+  tail -n 20 "$build.log" >&2
+  echo "Installing the compositors into the root failed; the log is $build.log" >&2
+  exit 1
+}
+
+# KWin 6 is packaged with cap_sys_nice on kwin_wayland, which makes its main thread real-time
+# beside the tests; the tests run it without.
+if [ -n "$(chroot "$build" getcap /usr/bin/kwin_wayland)" ]; then
+  chroot "$build" setcap -r /usr/bin/kwin_wayland
+fi
+rm -f "$build/usr/sbin/policy-rc.d"
+
+printf '%s\n' "$stamp_of_this_build" >"$build/.tamvirel-root"
+if [ -e "$root" ]; then
+  old=$(mktemp -d "$root.old.XXXXXX")
+  mv "$root" "$old/"
+fi
+mv "$build" "$root"
+rm -f "$build.log"
+[ -n "${old:-}" ] && remove_leftover "$old"
+
+cached_after=$(du -sb "$cache" | cut -f1)
+echo "The root of Debian $suite is ready: $root ($(($(date +%s) - started)) s," \
+  "$(du -sh --one-file-system "$root" | cut -f1) on disk, the package cache grew by" \
+  "$(((cached_after - cached_before) / 1000000)) MB)"
