@@ -1,6 +1,7 @@
 // The KWin backend on a real KWin: the program's window manager, run as the desktop's user,
 // lists, hides and shows a native Qt 6 window beside an XWayland xlogo, and a KWin script of the
 // test's own watches what the task manager, Alt+Tab and the pager are told.
+#include "support/desktop_windows.h"
 #include "support/wayland_desktop.h"
 
 #include <chrono>
@@ -182,84 +183,6 @@ class KwinObserver {
     std::string unique_name_;
     int runs_ = 0;
     std::optional<std::string> report_;
-};
-
-// One line of a listing through the program's window manager.
-struct Listed {
-    std::uint32_t handle;
-    std::string title;
-};
-
-std::string FromHex(const std::string& hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
-
-// The program's window manager (tests/platform/kwin/desktop_windows.cpp), run as the desktop's
-// user with the desktop's environment, as the program would be.
-class DesktopWindows {
-  public:
-    explicit DesktopWindows(WaylandDesktop& desktop) : process_(Start(desktop)) {
-        backend_ = Line();
-    }
-
-    const std::string& backend() const { return backend_; }
-
-    std::vector<Listed> List() {
-        process_.WriteLine("list");
-        std::vector<Listed> lines;
-        for (std::string line = Line(); line != "end"; line = Line()) {
-            std::istringstream words(line);
-            Listed listed{};
-            std::string hex;
-            words >> listed.handle >> hex;
-            listed.title = FromHex(hex);
-            lines.push_back(listed);
-        }
-        return lines;
-    }
-
-    // The handles listed with `title`.
-    std::vector<std::uint32_t> HandlesOf(const std::string& title) {
-        std::vector<std::uint32_t> handles;
-        for (const Listed& listed : List()) {
-            if (listed.title == title) {
-                handles.push_back(listed.handle);
-            }
-        }
-        return handles;
-    }
-
-    bool Command(const std::string& command, std::uint32_t handle) {
-        process_.WriteLine(command + " " + std::to_string(handle));
-        return Line() == "true";
-    }
-
-    std::string Stderr() const { return process_.Stderr(); }
-
-  private:
-    static ChildProcess& Start(WaylandDesktop& desktop) {
-        ChildProcess::Options options;
-        options.argv = {TAMVIREL_DESKTOP_WINDOWS};
-        options.pipe_stdin = true;
-        options.pipe_stdout = true;
-        options.capture_stderr = true;
-        return desktop.Start(std::move(options));
-    }
-
-    std::string Line() {
-        const std::optional<std::string> line = process_.ReadLine(15s);
-        if (!line.has_value()) {
-            throw std::runtime_error("desktop_windows did not answer: " + process_.Stderr());
-        }
-        return *line;
-    }
-
-    ChildProcess& process_;
-    std::string backend_;
 };
 
 constexpr std::uint32_t kNativeBase = 0xE0000000u;
