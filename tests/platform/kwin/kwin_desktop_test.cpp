@@ -4,6 +4,7 @@
 #include "support/desktop_windows.h"
 #include "support/wayland_desktop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -169,6 +170,19 @@ class KwinObserver {
             nlohmann::json(caption).dump() + ") { " + statement + " } } return true;");
     }
 
+    // Presses one of KWin's global shortcuts as its keys would (kglobalaccel's invokeShortcut).
+    void InvokeShortcut(const std::string& name) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        const int r = sd_bus_call_method(bus_, "org.kde.kglobalaccel", "/component/kwin",
+                                         "org.kde.kglobalaccel.Component", "invokeShortcut", &error,
+                                         nullptr, "s", name.c_str());
+        const std::string why = error.message != nullptr ? error.message : "";
+        sd_bus_error_free(&error);
+        if (r < 0) {
+            throw std::runtime_error("invokeShortcut(" + name + ") failed: " + why);
+        }
+    }
+
   private:
     static int OnReport(sd_bus_message* message, void* self, sd_bus_error*) {
         const char* text = nullptr;
@@ -189,11 +203,13 @@ constexpr std::uint32_t kNativeBase = 0xE0000000u;
 
 class KwinDesktopTest : public ::testing::TestWithParam<Compositor> {
   protected:
+    virtual WaylandDesktop::Options DesktopOptions() const { return {}; }
+
     void SetUp() override {
         if (const auto why = WaylandDesktop::Unavailable(GetParam())) {
             GTEST_SKIP() << *why;
         }
-        desktop_ = std::make_unique<WaylandDesktop>(GetParam());
+        desktop_ = std::make_unique<WaylandDesktop>(GetParam(), DesktopOptions());
         native_ = &desktop_->StartNativeWindow(kNativeTitle);
         desktop_->StartXWaylandWindow(kXlogoTitle);
         observer_ = std::make_unique<KwinObserver>(*desktop_);
@@ -303,6 +319,90 @@ TEST_P(KwinDesktopTest, HidingOrShowingAWindowThatIsGoneChangesNothing) {
     }
     EXPECT_EQ(windows_->Stderr(), "");
 }
+
+TEST_P(KwinDesktopTest, HidingTheXWaylandWindowWithdrawsItFromKwin) {
+    const std::vector<std::uint32_t> handles = windows_->HandlesOf(kXlogoTitle);
+    ASSERT_EQ(handles.size(), 1u);
+    ASSERT_LT(handles[0], kNativeBase);
+    ASSERT_TRUE(windows_->Command("hide", handles[0]));
+    // The X11 layer waits for the withdrawal's events: KWin has let the window go by then.
+    EXPECT_FALSE(observer_->Window(kXlogoTitle).has_value());
+    ASSERT_TRUE(windows_->Command("show", handles[0]));
+    ASSERT_TRUE(desktop_->WaitForToplevels([](const std::vector<std::string>& titles) {
+        return std::find(titles.begin(), titles.end(), kXlogoTitle) != titles.end();
+    }));
+    const std::optional<WindowState> shown = observer_->Window(kXlogoTitle);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_FALSE(shown->minimized);
+}
+
+// KWin started with its global shortcuts, and a second virtual desktop.
+class KwinShortcutsTest : public KwinDesktopTest {
+  protected:
+    WaylandDesktop::Options DesktopOptions() const override {
+        WaylandDesktop::Options options;
+        options.kwin_global_shortcuts = true;
+        return options;
+    }
+};
+
+TEST_P(KwinShortcutsTest, AltTabAndADesktopSwitchDoNotBringAHiddenWindowBack) {
+    const std::vector<std::uint32_t> handles = windows_->HandlesOf(kNativeTitle);
+    ASSERT_EQ(handles.size(), 1u);
+
+    // Minimized alone, the window comes back with the next "Walk Through Windows".
+    observer_->With(kXlogoTitle,
+                    "if ('activeWindow' in workspace) workspace.activeWindow = w;"
+                    " else workspace.activeClient = w;");
+    observer_->With(kNativeTitle, "w.minimized = true;");
+    observer_->InvokeShortcut("Walk Through Windows");
+    std::optional<WindowState> state = observer_->Window(kNativeTitle);
+    ASSERT_TRUE(state.has_value());
+    ASSERT_FALSE(state->minimized) << "the shortcut did not reach the minimized window";
+
+    // Hidden, it does not.
+    ASSERT_TRUE(windows_->Command("hide", handles[0]));
+    observer_->InvokeShortcut("Walk Through Windows");
+    observer_->InvokeShortcut("Walk Through Windows");
+    state = observer_->Window(kNativeTitle);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_TRUE(state->minimized);
+    EXPECT_FALSE(state->active);
+
+    // Nor does a switch to another virtual desktop and back, which keeps its flags.
+    const nlohmann::json switched = observer_->Run(R"js(
+        // Plasma 5 counts its desktops and names them by number; Plasma 6 lists them.
+        var reached;
+        if (typeof workspace.desktops === "number") {
+            workspace.desktops = 2;
+            workspace.currentDesktop = 2;
+            reached = workspace.currentDesktop === 2;
+            workspace.currentDesktop = 1;
+        } else {
+            workspace.createDesktop(1, "Kettő");
+            workspace.currentDesktop = workspace.desktops[1];
+            reached = workspace.currentDesktop === workspace.desktops[1];
+            workspace.currentDesktop = workspace.desktops[0];
+        }
+        return reached;)js");
+    ASSERT_EQ(switched, true) << "the second desktop was not reached";
+    state = observer_->Window(kNativeTitle);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_TRUE(state->minimized);
+    EXPECT_TRUE(state->skip_taskbar);
+    EXPECT_TRUE(state->skip_switcher);
+    EXPECT_TRUE(state->skip_pager);
+
+    ASSERT_TRUE(windows_->Command("show", handles[0]));
+    state = observer_->Window(kNativeTitle);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_FALSE(state->minimized);
+    EXPECT_TRUE(state->active);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kwin, KwinShortcutsTest,
+                         ::testing::Values(Compositor::Kwin5, Compositor::Kwin6),
+                         CompositorTestName<::testing::TestParamInfo<Compositor>>);
 
 INSTANTIATE_TEST_SUITE_P(Kwin, KwinDesktopTest,
                          ::testing::Values(Compositor::Kwin5, Compositor::Kwin6),
