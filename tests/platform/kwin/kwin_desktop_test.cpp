@@ -400,6 +400,96 @@ TEST_P(KwinShortcutsTest, AltTabAndADesktopSwitchDoNotBringAHiddenWindowBack) {
     EXPECT_TRUE(state->active);
 }
 
+// The person at the keyboard of the program, an X11 client on KWin's XWayland: keys through
+// XTEST, as xdotool sends them.
+class Keyboard {
+  public:
+    explicit Keyboard(WaylandDesktop& desktop) : desktop_(desktop) {}
+
+    // The program's main window, once it is on XWayland's screen.
+    bool FindMainWindow(const std::string& caption) {
+        for (const auto deadline = Clock::now() + 20s; Clock::now() < deadline;) {
+            const std::string found = Run(
+                {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + caption + "$"});
+            if (!found.empty()) {
+                main_ = found.substr(0, found.find('\n'));
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The keys, in xdotool's names, to the main window, raised and focused by KWin first.
+    void Press(const std::vector<std::string>& keys) {
+        Run({"xdotool", "windowactivate", "--sync", main_});
+        std::vector<std::string> argv = {"xdotool", "key", "--delay", "20"};
+        argv.insert(argv.end(), keys.begin(), keys.end());
+        Run(argv);
+    }
+
+    void Close() { Run({"wmctrl", "-i", "-c", main_}); }
+
+  private:
+    std::string Run(const std::vector<std::string>& argv) {
+        ChildProcess::Options options;
+        options.argv = argv;
+        options.pipe_stdout = true;
+        ChildProcess& tool = desktop_.Start(std::move(options));
+        std::string out;
+        while (const std::optional<std::string> line = tool.ReadLine(20s)) {
+            out += *line + "\n";
+        }
+        EXPECT_EQ(tool.Wait(20s), 0) << argv[1];
+        return out;
+    }
+
+    WaylandDesktop& desktop_;
+    std::string main_;
+};
+
+// Asks the observer until `condition` holds for the window titled `caption`; false when it does
+// not within a bound. KWin tells nothing of its own accord to a script, so it is asked again.
+template <typename Condition>
+bool WaitForWindow(KwinObserver& observer, const std::string& caption, const Condition& condition) {
+    for (const auto deadline = Clock::now() + 15s; Clock::now() < deadline;) {
+        const std::optional<WindowState> state = observer.Window(caption);
+        if (state.has_value() && condition(*state)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The road of use with the real program on KWin's XWayland and real keys: list, select the
+// native window's line, hide it, show it back, close the program.
+TEST_P(KwinDesktopTest, RoadOfUseHidesAndShowsANativeWindowFromTheKeyboard) {
+    const std::string target = "0000 natív ablak";
+    desktop_->StartNativeWindow(target);
+    ChildProcess::Options options;
+    options.argv = {TAMVIREL_PROGRAM};
+    options.capture_stderr = true;
+    ChildProcess& program = desktop_->Start(std::move(options));
+    Keyboard keyboard(*desktop_);
+    ASSERT_TRUE(keyboard.FindMainWindow("Tamvirel v0.9")) << program.Stderr();
+
+    // "Programok listázása" has the focus at start; the target's line sorts first.
+    keyboard.Press({"space", "Tab", "Home", "Tab", "space"});
+    EXPECT_TRUE(WaitForWindow(*observer_, target, [](const WindowState& state) {
+        return state.minimized && state.skip_taskbar && state.skip_switcher && state.skip_pager;
+    })) << program.Stderr();
+    // "Megjelenít", the next control.
+    keyboard.Press({"Tab", "space"});
+    EXPECT_TRUE(WaitForWindow(*observer_, target, [](const WindowState& state) {
+        return !state.minimized && !state.skip_taskbar && !state.skip_switcher &&
+               !state.skip_pager && state.active;
+    })) << program.Stderr();
+
+    // Closed as a window manager closes it (EWMH _NET_CLOSE_WINDOW): this KWin has no Alt+F4.
+    keyboard.Close();
+    EXPECT_EQ(program.Wait(20s), 0) << program.Stderr();
+    EXPECT_EQ(program.Stderr(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Kwin, KwinShortcutsTest,
                          ::testing::Values(Compositor::Kwin5, Compositor::Kwin6),
                          CompositorTestName<::testing::TestParamInfo<Compositor>>);
