@@ -38,6 +38,7 @@ struct WindowState {
     bool skip_switcher = false;
     bool skip_pager = false;
     bool active = false;
+    bool x11 = false;  // an X11 (XWayland) window
 };
 
 // Runs scripts of the test's own in the desktop's KWin, each reporting a JSON value over D-Bus
@@ -138,13 +139,15 @@ class KwinObserver {
                 var w = windows[i];
                 out.push({caption: String(w.caption), minimized: !!w.minimized,
                           skipTaskbar: !!w.skipTaskbar, skipSwitcher: !!w.skipSwitcher,
-                          skipPager: !!w.skipPager, active: w === active});
+                          skipPager: !!w.skipPager, active: w === active,
+                          x11: (typeof w.windowId === "number" && w.windowId !== 0) ||
+                               /^KWin::(X11Window|XwaylandWindow)/.test(String(w))});
             }
             return out;)js");
         std::vector<WindowState> states;
         for (const nlohmann::json& w : list) {
             states.push_back({w["caption"], w["minimized"], w["skipTaskbar"], w["skipSwitcher"],
-                              w["skipPager"], w["active"]});
+                              w["skipPager"], w["active"], w["x11"]});
         }
         return states;
     }
@@ -486,6 +489,22 @@ TEST_P(KwinDesktopTest, RoadOfUseHidesAndShowsANativeWindowFromTheKeyboard) {
 
     // Closed as a window manager closes it (EWMH _NET_CLOSE_WINDOW): this KWin has no Alt+F4.
     keyboard.Close();
+    EXPECT_EQ(program.Wait(20s), 0) << program.Stderr();
+    EXPECT_EQ(program.Stderr(), "");
+}
+
+// Without an X display, the program runs as a native Wayland client of KWin, and ends when KWin
+// closes its window.
+TEST_P(KwinDesktopTest, TheProgramWithoutAnXDisplayIsANativeWindow) {
+    ChildProcess::Options options;
+    options.argv = {"env", "-u", "DISPLAY", TAMVIREL_PROGRAM};
+    options.capture_stderr = true;
+    ChildProcess& program = desktop_->Start(std::move(options));
+    const std::string caption = "Tamvirel v0.9";
+    ASSERT_TRUE(WaitForWindow(*observer_, caption, [](const WindowState& state) {
+        return !state.x11;
+    })) << program.Stderr();
+    observer_->With(caption, "w.closeWindow();");
     EXPECT_EQ(program.Wait(20s), 0) << program.Stderr();
     EXPECT_EQ(program.Stderr(), "");
 }
