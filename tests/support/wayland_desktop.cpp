@@ -479,23 +479,47 @@ std::vector<Compositor> AllCompositors() {
 
 namespace {
 
-// The program that the compositor is, on the host.
-const char* HostBinary(Compositor compositor) {
+enum class Family { Kwin, Gnome, Sway, Labwc };
+
+Family FamilyOf(Compositor compositor) {
     switch (compositor) {
         case Compositor::Kwin5:
-            return "kwin_wayland";
+        case Compositor::Kwin6:
+            return Family::Kwin;
         case Compositor::Gnome43:
-            return "gnome-shell";
+        case Compositor::GnomeNew:
+            return Family::Gnome;
         case Compositor::Sway17:
-            return "sway";
-        default:
-            return nullptr;
+        case Compositor::SwayNew:
+            return Family::Sway;
+        case Compositor::Labwc:
+            break;
     }
+    return Family::Labwc;
+}
+
+// The program that the compositor is, in /usr/bin of the host or of the root.
+const char* Binary(Compositor compositor) {
+    switch (FamilyOf(compositor)) {
+        case Family::Kwin:
+            return "kwin_wayland";
+        case Family::Gnome:
+            return "gnome-shell";
+        case Family::Sway:
+            return "sway";
+        case Family::Labwc:
+            break;
+    }
+    return "labwc";
 }
 
 bool FromNewerRoot(Compositor compositor) {
-    return HostBinary(compositor) == nullptr;
+    return compositor != Compositor::Kwin5 && compositor != Compositor::Gnome43 &&
+           compositor != Compositor::Sway17;
 }
+
+// The root of the newer Debian (scripts/wayland_root.sh), complete once its stamp is there.
+const fs::path kNewerRoot = TAMVIREL_WAYLAND_ROOT;
 
 // The test user's private session bus: any user may connect (root's tests and the test user's
 // clients), its socket inside the 0700 runtime directory.
@@ -548,10 +572,28 @@ std::optional<std::string> WaylandDesktop::Unavailable(Compositor compositor) {
         return why;
     }
     if (FromNewerRoot(compositor)) {
-        return CompositorName(compositor) + " runs from the newer Debian root, not set up here";
+        if (::geteuid() != 0) {
+            return "entering the newer Debian's root needs root";
+        }
+        if (!fs::exists(kNewerRoot / ".tamvirel-root")) {
+            return "no root of the newer Debian at " + kNewerRoot.string() +
+                   " (scripts/wayland_root.sh builds it)";
+        }
+        for (const char* program : {Binary(compositor), "Xwayland"}) {
+            if (!IsExecutable(kNewerRoot / "usr/bin" / program)) {
+                return std::string(program) + " is not in the root at " + kNewerRoot.string();
+            }
+        }
+    } else {
+        for (const char* program : {Binary(compositor), "Xwayland"}) {
+            if (!FindOnPath(program)) {
+                return std::string(program) +
+                       " is not installed (scripts/install-deps.sh installs it)";
+            }
+        }
     }
-    for (const char* program :
-         {HostBinary(compositor), "Xwayland", "dbus-daemon", "xlogo", "xhost", "setpriv"}) {
+    // The desktop's bus and clients run on the host.
+    for (const char* program : {"dbus-daemon", "xlogo", "xhost", "setpriv"}) {
         if (!FindOnPath(program)) {
             return std::string(program) + " is not installed (scripts/install-deps.sh installs it)";
         }
@@ -634,13 +676,19 @@ WaylandDesktop::WaylandDesktop(Compositor compositor, Options options)
         run.env = base;
         const std::string size =
             std::to_string(options.width) + "x" + std::to_string(options.height);
-        switch (compositor) {
-            case Compositor::Kwin5: {
-                // The packaged binary carries cap_sys_resource, which this kind of machine does not
-                // grant: exec fails. A copy has none, and keeps the name KWin checks its own by.
-                fs::copy_file(*FindOnPath("kwin_wayland"), bin / "kwin_wayland");
-                fs::permissions(bin / "kwin_wayland", kRunnable);
-                run.argv = {(bin / "kwin_wayland").string(),
+        switch (FamilyOf(compositor)) {
+            case Family::Kwin: {
+                std::string kwin = "/usr/bin/kwin_wayland";
+                if (!FromNewerRoot(compositor)) {
+                    // Debian 12's binary carries cap_sys_resource, which this kind of machine
+                    // does not grant: exec fails. A copy has none, and keeps the name KWin
+                    // checks its own by. (The root's has its cap_sys_nice taken off when the
+                    // root is built, so that KWin does not run real-time beside the tests.)
+                    kwin = (bin / "kwin_wayland").string();
+                    fs::copy_file(*FindOnPath("kwin_wayland"), kwin);
+                    fs::permissions(kwin, kRunnable);
+                }
+                run.argv = {kwin,
                             "--virtual",
                             "--xwayland",
                             "--socket",
@@ -662,7 +710,7 @@ WaylandDesktop::WaylandDesktop(Compositor compositor, Options options)
                 p.current_desktop = "KDE";
                 break;
             }
-            case Compositor::Sway17: {
+            case Family::Sway: {
                 const fs::path config = runtime_dir_ / "sway.conf";
                 // XWayland starts with sway, not on the first X client, so DISPLAY is ready
                 // when the hook runs.
@@ -679,13 +727,29 @@ WaylandDesktop::WaylandDesktop(Compositor compositor, Options options)
                 p.current_desktop = "sway";
                 break;
             }
-            case Compositor::Gnome43: {
+            case Family::Labwc: {
+                // Its configuration folder (empty: the defaults) and its startup command.
+                const fs::path config = runtime_dir_ / "labwc";
+                fs::create_directories(config);
+                fs::permissions(config, kRunnable);
+                run.argv = {"labwc", "-C", config.string(), "-s", hook.string()};
+                run.env.push_back("WLR_BACKENDS=headless");
+                run.env.push_back("WLR_RENDERER=pixman");
+                run.env.push_back("WLR_LIBINPUT_NO_DEVICES=1");
+                run.env.push_back("XDG_CURRENT_DESKTOP=labwc:wlroots");
+                p.current_desktop = "labwc:wlroots";
+                break;
+            }
+            case Family::Gnome: {
                 // Extensions and the settings that enable them, in the user's own folders; the
                 // keyfile backend needs no dconf service, and `gsettings` of a client of this
                 // desktop (GSETTINGS_BACKEND in its environment) writes the same file, which
                 // the Shell watches.
                 const fs::path extensions = home / ".local/share/gnome-shell/extensions";
-                std::vector<fs::path> folders = {fs::path(TAMVIREL_GNOME_OBSERVER) / "imports"};
+                // The observer in the form this Shell loads: `imports` up to 44, ES modules after.
+                std::vector<fs::path> folders = {
+                    fs::path(TAMVIREL_GNOME_OBSERVER) /
+                    (compositor == Compositor::Gnome43 ? "imports" : "modules")};
                 folders.insert(folders.end(), options.gnome_extensions.begin(),
                                options.gnome_extensions.end());
                 std::string enabled;
@@ -716,10 +780,19 @@ WaylandDesktop::WaylandDesktop(Compositor compositor, Options options)
                 p.extra_client_env.push_back("GSETTINGS_BACKEND=keyfile");
                 break;
             }
-            default:
-                throw std::runtime_error(CompositorName(compositor) + " is not started here");
         }
-        run.argv = AsUser(p.account, run.argv);
+        if (FromNewerRoot(compositor)) {
+            // Inside the root, as the desktop's user, with the host's /proc, /sys, /dev and /tmp
+            // (so the runtime directory and X's sockets are the same on both sides); the
+            // script execs its way to the compositor, which keeps the pid started here.
+            std::vector<std::string> argv = {
+                "bash", TAMVIREL_IN_WAYLAND_ROOT, kNewerRoot.string(),
+                std::to_string(p.account.uid) + ":" + std::to_string(p.account.gid)};
+            argv.insert(argv.end(), run.argv.begin(), run.argv.end());
+            run.argv = std::move(argv);
+        } else {
+            run.argv = AsUser(p.account, run.argv);
+        }
         p.compositor = std::make_unique<ChildProcess>(run);
 
         auto wait_for = [&](const std::function<bool()>& ready, const std::string& what) {
@@ -737,7 +810,7 @@ WaylandDesktop::WaylandDesktop(Compositor compositor, Options options)
             }
         };
 
-        if (compositor == Compositor::Gnome43) {
+        if (FamilyOf(compositor) == Family::Gnome) {
             // Mutter names its displays in its log; its XWayland's cookie is the newest
             // .mutter-Xwaylandauth.* of the runtime directory.
             std::optional<std::string> display;
