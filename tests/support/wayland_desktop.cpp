@@ -38,7 +38,6 @@ constexpr char kMarkName[] = "TAMVIREL_WAYLAND_DESKTOP";
 // The name this code gives the compositor's Wayland socket where it takes one; what the
 // compositor really listens on is read back from it all the same.
 constexpr char kSocketName[] = "wayland-tamvirel";
-constexpr char kObserverUuid[] = "test-observer@tests.tamvirel";
 constexpr auto kStartBound = std::chrono::seconds(30);
 constexpr auto kCallBound = std::chrono::seconds(5);
 
@@ -359,12 +358,15 @@ class ProtocolView : public ToplevelView {
 };
 
 // GNOME Shell gives other clients no list of its windows; the tests' own extension
-// (tests/support/gnome_observer/) exports Meta's tab list on the Shell's bus connection.
+// (tests/support/gnome_observer/) exports Meta's tab list on the Shell's bus connection, and a
+// Changed signal whenever it may have changed.
 class ShellView : public ToplevelView {
   public:
     explicit ShellView(const std::string& address) {
         if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 ||
-            sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0) {
+            sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0 ||
+            sd_bus_match_signal(bus_, nullptr, nullptr, kPath, kInterface, "Changed", OnChanged,
+                                this) < 0) {
             Close();
             throw std::runtime_error("cannot connect to the desktop's session bus " + address);
         }
@@ -377,9 +379,8 @@ class ShellView : public ToplevelView {
     std::optional<std::vector<std::string>> TryTitles() {
         sd_bus_error error = SD_BUS_ERROR_NULL;
         sd_bus_message* reply = nullptr;
-        const int called =
-            sd_bus_call_method(bus_, "org.gnome.Shell", "/org/tamvirel/TestObserver",
-                               "org.tamvirel.TestObserver", "WindowTitles", &error, &reply, "");
+        const int called = sd_bus_call_method(bus_, "org.gnome.Shell", kPath, kInterface,
+                                              "WindowTitles", &error, &reply, "");
         last_error_ = error.message != nullptr ? error.message : "";
         sd_bus_error_free(&error);
         if (called < 0) {
@@ -408,19 +409,34 @@ class ShellView : public ToplevelView {
         return *titles;
     }
 
-    // The observer sends no signal; the Shell is asked again a moment later.
     std::optional<std::vector<std::string>> NextChange(Clock::time_point deadline) override {
-        if (Clock::now() >= deadline) {
-            return std::nullopt;
+        for (;;) {
+            int processed = 0;
+            while ((processed = sd_bus_process(bus_, nullptr)) > 0) {
+            }
+            if (processed < 0) {
+                return std::nullopt;
+            }
+            if (changed_) {
+                changed_ = false;
+                return Titles();
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+            if (left.count() <= 0 || sd_bus_wait(bus_, left.count()) < 0) {
+                return std::nullopt;
+            }
         }
-        std::this_thread::sleep_until(std::min(deadline, Clock::now() + kPollInterval));
-        return Titles();
     }
 
-    const std::string& last_error() const { return last_error_; }
-
   private:
-    static constexpr auto kPollInterval = std::chrono::milliseconds(25);
+    static constexpr char kPath[] = "/org/tamvirel/TestObserver";
+    static constexpr char kInterface[] = "org.tamvirel.TestObserver";
+
+    static int OnChanged(sd_bus_message*, void* data, sd_bus_error*) {
+        static_cast<ShellView*>(data)->changed_ = true;
+        return 0;
+    }
 
     void Close() {
         if (bus_ != nullptr) {
@@ -430,6 +446,7 @@ class ShellView : public ToplevelView {
     }
 
     sd_bus* bus_ = nullptr;
+    bool changed_ = false;
     std::string last_error_;
 };
 

@@ -102,9 +102,9 @@ class WaylandDesktop {
     // every workspace, through a test-only extension). One bounded round trip; throws
     // std::runtime_error, with the log, when the compositor does not answer.
     std::vector<std::string> ToplevelTitles();
-    // Waits until `condition` holds for ToplevelTitles(), dispatching the compositor's events as
-    // they come (GNOME: asking again every few milliseconds); false when it does not within
-    // `timeout`.
+    // Waits until `condition` holds for ToplevelTitles(), checked again on each change the
+    // compositor reports (GNOME: on the observer's Changed signal); false when it does not
+    // within `timeout`.
     bool WaitForToplevels(const std::function<bool(const std::vector<std::string>&)>& condition,
                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
 

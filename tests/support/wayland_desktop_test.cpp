@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ TEST_P(WaylandDesktopTest, ShowsNativeAndXWaylandWindowsAndEndsWithNothingLeft) 
     std::vector<pid_t> processes;
     std::string mark;
     std::filesystem::path runtime_dir;
+    auto ending = std::chrono::steady_clock::now();
     {
         WaylandDesktop desktop(GetParam());
         std::cout << CompositorName(GetParam()) << " came up in " << desktop.start_time().count()
@@ -58,7 +60,13 @@ TEST_P(WaylandDesktopTest, ShowsNativeAndXWaylandWindowsAndEndsWithNothingLeft) 
         processes = WaylandDesktop::MarkedProcesses(mark);
         // The compositor, its XWayland, the bus and the native window at least.
         EXPECT_GE(processes.size(), 4u);
+        ending = std::chrono::steady_clock::now();
     }
+    std::cout << CompositorName(GetParam()) << " ended in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - ending)
+                     .count()
+              << " ms\n";
     EXPECT_TRUE(WaylandDesktop::MarkedProcesses(mark).empty());
     for (const pid_t pid : processes) {
         // Not even a zombie: kill(pid, 0) succeeds on one until it is reaped.
