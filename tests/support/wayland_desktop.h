@@ -53,7 +53,9 @@ class WaylandDesktop {
         // GNOME Shell extensions to install into the user's extensions folder and enable
         // before the Shell starts: folders holding metadata.json.
         std::vector<std::filesystem::path> gnome_extensions;
-        // KWin: started with its global shortcuts (for tests that invoke one).
+        // KWin: started with its global shortcuts (without --no-global-shortcuts), for tests
+        // that invoke one. KWin 5.27 and 6.3 register their shortcuts with org.kde.kglobalaccel
+        // either way ("Walk Through Windows" is listed by /component/kwin in both).
         bool kwin_global_shortcuts = false;
     };
 
