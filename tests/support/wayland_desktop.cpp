@@ -1089,6 +1089,9 @@ bool WaylandDesktop::WaitForToplevels(
             return true;
         }
     }
+    if (!Alive()) {
+        throw std::runtime_error(CompositorName(compositor_) + " ended during the test:\n" + Log());
+    }
     return false;
 }
 

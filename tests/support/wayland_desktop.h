@@ -106,7 +106,8 @@ class WaylandDesktop {
     std::vector<std::string> ToplevelTitles();
     // Waits until `condition` holds for ToplevelTitles(), checked again on each change the
     // compositor reports (GNOME: on the observer's Changed signal); false when it does not
-    // within `timeout`.
+    // within `timeout`. Throws std::runtime_error, with the log, when the compositor died: a
+    // failure of the desktop, not of what is tested on it.
     bool WaitForToplevels(const std::function<bool(const std::vector<std::string>&)>& condition,
                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
