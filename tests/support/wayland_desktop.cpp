@@ -1073,8 +1073,16 @@ std::vector<std::string> WaylandDesktop::ToplevelTitles() {
     try {
         return processes_->view->Titles();
     } catch (const std::runtime_error& error) {
-        throw std::runtime_error(std::string(error.what()) + "\n" + Log());
+        throw Failure(error.what());
     }
+}
+
+std::runtime_error WaylandDesktop::Failure(const std::string& what) {
+    if (!Alive()) {
+        return std::runtime_error(CompositorName(compositor_) + " ended during the test (" + what +
+                                  "):\n" + Log());
+    }
+    return std::runtime_error(what + "\n" + Log());
 }
 
 bool WaylandDesktop::WaitForToplevels(
@@ -1090,9 +1098,13 @@ bool WaylandDesktop::WaitForToplevels(
         }
     }
     if (!Alive()) {
-        throw std::runtime_error(CompositorName(compositor_) + " ended during the test:\n" + Log());
+        throw Failure("while waiting for its toplevels");
     }
     return false;
+}
+
+pid_t WaylandDesktop::compositor_pid() const {
+    return processes_->compositor->pid();
 }
 
 bool WaylandDesktop::Alive() {

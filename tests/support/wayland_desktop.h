@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -111,8 +112,9 @@ class WaylandDesktop {
     bool WaitForToplevels(const std::function<bool(const std::vector<std::string>&)>& condition,
                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-    // Whether the compositor still runs; its log so far.
+    // Whether the compositor still runs; its log so far; its process.
     bool Alive();
+    pid_t compositor_pid() const;
     std::string Log() const;
 
     // "NAME=value", the environment entry that every process of this desktop carries.
@@ -125,6 +127,8 @@ class WaylandDesktop {
   private:
     // Ends every process of the desktop and removes its runtime directory.
     void End();
+    // The error for `what` with the log, said to be the compositor's end where it ended.
+    std::runtime_error Failure(const std::string& what);
 
     Compositor compositor_;
     std::string wayland_display_;
