@@ -14,7 +14,8 @@
 # then skip the compositors of the root.
 set -euo pipefail
 
-# Raised whenever the way the root is made changes, so that kept roots are rebuilt.
+# Raised whenever what the tests find in the root changes, so that older roots are rebuilt. A
+# root from a newer version of this script is kept: it holds what this version puts there.
 script_version=1
 suite=trixie
 packages=(
@@ -52,8 +53,20 @@ parent=$(dirname "$root")
 stamp_of_this_build=$(printf 'script %s\nsuite %s\npackages %s\n' \
   "$script_version" "$suite" "${packages[*]}")
 
+# Whether the root is complete and fit for this script: built by this version of it or a newer
+# one, of the same suite, and holding every package named here.
 root_is_complete() {
-  [ -f "$root/.tamvirel-root" ] && [ "$(cat "$root/.tamvirel-root")" = "$stamp_of_this_build" ]
+  [ -f "$root/.tamvirel-root" ] || return 1
+  awk -v version="$script_version" -v suite="$suite" -v wanted="${packages[*]}" '
+    $1 == "script" { built = $2 }
+    $1 == "suite" { same_suite = $2 == suite }
+    $1 == "packages" { for (i = 2; i <= NF; i++) held[$i] = 1 }
+    END {
+      if (built !~ /^[0-9]+$/ || built + 0 < version + 0 || !same_suite) exit 1
+      n = split(wanted, w, " ")
+      for (i = 1; i <= n; i++) if (!(w[i] in held)) exit 1
+    }
+  ' "$root/.tamvirel-root"
 }
 
 if root_is_complete; then
@@ -62,8 +75,9 @@ if root_is_complete; then
 fi
 
 mkdir -p "$parent" "$cache/debs" "$cache/lists/partial"
-# One build at a time; a second caller waits, then finds the root the first one built.
-exec {lock}>"$parent/.$(basename "$root").lock"
+# One build at a time, as they share the cache; a second caller waits, then finds the root the
+# first one built.
+exec {lock}>"$cache/.lock"
 flock "$lock"
 if root_is_complete; then
   echo "The root of Debian $suite is ready: $root"
@@ -127,15 +141,26 @@ if [ -z "$mirror" ]; then
 fi
 
 # Removes what an earlier build left beside the root when it was interrupted or replaced. Its
-# mounts lived in a mount namespace of their own and ended with it; should anything still be
-# mounted below such a folder, it is left alone rather than deleted through the mount.
+# mounts lived in a mount namespace of their own and ended with it. A folder that something is
+# still mounted below, or that a process still runs in (a compositor started from the replaced
+# root), is left for a later run rather than deleted under it.
 remove_leftover() {
-  local dir=$1
+  local dir=$1 proc link
   if awk -v d="$dir/" 'index($5 "/", d) == 1 { found = 1 } END { exit !found }' \
     /proc/self/mountinfo; then
     echo "Leaving $dir: something is still mounted below it." >&2
     return 0
   fi
+  for proc in /proc/[0-9]*; do
+    for link in "$proc/root" "$proc/cwd"; do
+      case $(readlink "$link" 2>/dev/null)/ in
+        "$dir"/*)
+          echo "Leaving $dir until no process runs in it (${proc#/proc/} does)." >&2
+          return 0
+          ;;
+      esac
+    done
+  done
   rm -rf --one-file-system "$dir"
 }
 for dir in "$root".build.* "$root".old.*; do
@@ -158,9 +183,17 @@ unshare --mount --propagation private \
   exit 1
 }
 
-# No service starts inside the root while packages are installed.
+# No service starts inside the root while packages are installed. dpkg leaves out what the
+# tests never read, and does not sync each file: a build that is cut short is thrown away.
 printf '#!/bin/sh\nexit 101\n' >"$build/usr/sbin/policy-rc.d"
 chmod 755 "$build/usr/sbin/policy-rc.d"
+cat >"$build/etc/dpkg/dpkg.cfg.d/tamvirel-tests" <<'EOF'
+path-exclude=/usr/share/doc/*
+path-exclude=/usr/share/man/*
+path-exclude=/usr/share/locale/*
+path-include=/usr/share/locale/locale.alias
+force-unsafe-io
+EOF
 
 # The second stage, in a mount namespace of its own: the kernel's file systems, and the cache
 # of packages and package lists in place of the root's own. apt downloads as root here, so the
