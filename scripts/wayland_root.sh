@@ -13,6 +13,7 @@
 # Needs root (or sudo); without either it says so in one line and builds nothing, and the tests
 # then skip the compositors of the root.
 set -euo pipefail
+source "$(dirname "$0")/lib/wayland_root.sh"
 
 # Raised whenever what the tests find in the root changes, so that older roots are rebuilt. A
 # root from a newer version of this script is kept: it holds what this version puts there.
@@ -53,20 +54,8 @@ parent=$(dirname "$root")
 stamp_of_this_build=$(printf 'script %s\nsuite %s\npackages %s\n' \
   "$script_version" "$suite" "${packages[*]}")
 
-# Whether the root is complete and fit for this script: built by this version of it or a newer
-# one, of the same suite, and holding every package named here.
 root_is_complete() {
-  [ -f "$root/.tamvirel-root" ] || return 1
-  awk -v version="$script_version" -v suite="$suite" -v wanted="${packages[*]}" '
-    $1 == "script" { built = $2 }
-    $1 == "suite" { same_suite = $2 == suite }
-    $1 == "packages" { for (i = 2; i <= NF; i++) held[$i] = 1 }
-    END {
-      if (built !~ /^[0-9]+$/ || built + 0 < version + 0 || !same_suite) exit 1
-      n = split(wanted, w, " ")
-      for (i = 1; i <= n; i++) if (!(w[i] in held)) exit 1
-    }
-  ' "$root/.tamvirel-root"
+  wayland_root_stamp_fits "$root/.tamvirel-root" "$script_version" "$suite" "${packages[@]}"
 }
 
 if root_is_complete; then
@@ -84,59 +73,25 @@ if root_is_complete; then
   exit 0
 fi
 
-# The URI of the Debian archive that the machine's apt sources name for its own release (a
-# suite without a dash: not -updates, -security or -backports), in one-line or deb822 form.
+# The Debian archive among those the machine's apt sources name for its own release: the first
+# that serves the suite (debootstrap then checks what it serves against Debian's keys).
 debian_mirror() {
-  local files=()
-  [ -f /etc/apt/sources.list ] && files+=(/etc/apt/sources.list)
-  for f in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] && files+=("$f")
-  done
-  [ ${#files[@]} -gt 0 ] || return 0
-  awk '
-    function consider(types, uris, suites,   t, u, s, nt, nu, ns, i, j, k) {
-      nt = split(types, t, " "); nu = split(uris, u, " "); ns = split(suites, s, " ")
-      for (i = 1; i <= nt; i++) {
-        if (t[i] != "deb") continue
-        for (j = 1; j <= nu; j++)
-          for (k = 1; k <= ns; k++)
-            if (!found && s[k] ~ /^[a-z]+$/ && u[j] ~ /^https?:\/\/[^ ]+$/) {
-              print u[j]; found = 1
-            }
-      }
-    }
-    function flush() {
-      if (enabled != "no") consider(types, uris, suites)
-      types = ""; uris = ""; suites = ""; enabled = ""; field = ""
-    }
-    FNR == 1 { flush(); deb822 = FILENAME ~ /\.sources$/ }
-    /^[[:space:]]*#/ { next }
-    !deb822 {
-      line = $0
-      gsub(/\[[^]]*\]/, "", line)
-      n = split(line, w, " ")
-      if (n >= 3) consider(w[1], w[2], w[3])
-      next
-    }
-    /^[[:space:]]*$/ { flush(); next }
-    /^[[:space:]]/ { if (field == "uris") uris = uris " " $0; next }
-    {
-      key = tolower($0); sub(/:.*/, "", key)
-      value = $0; sub(/^[^:]*:[[:space:]]*/, "", value)
-      field = key
-      if (key == "types") types = value
-      else if (key == "uris") uris = value
-      else if (key == "suites") suites = value
-      else if (key == "enabled") enabled = tolower(value)
-    }
-    END { flush() }
-  ' "${files[@]}"
+  local codename uri release
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  [ -n "$codename" ] || return 0
+  while read -r uri; do
+    release=$(wget -q -T 30 -O - "${uri%/}/dists/$suite/Release" 2>/dev/null) || continue
+    if grep -qx 'Origin: Debian' <<<"$release"; then
+      echo "$uri"
+      return 0
+    fi
+  done < <(wayland_root_mirror_candidates /etc/apt "$codename")
 }
 
 mirror=$(debian_mirror)
 if [ -z "$mirror" ]; then
-  echo "No Debian archive (http or https) in this machine's apt sources to build the root of" \
-    "Debian $suite from." >&2
+  echo "No Debian archive that this machine's apt sources name for its release serves Debian" \
+    "$suite (or none answered): the root is not built." >&2
   exit 1
 fi
 
