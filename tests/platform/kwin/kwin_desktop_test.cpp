@@ -202,6 +202,19 @@ class KwinObserver {
     std::optional<std::string> report_;
 };
 
+// Asks the observer until `condition` holds for the window titled `caption`; false when it does
+// not within a bound. KWin tells nothing of its own accord to a script, so it is asked again.
+template <typename Condition>
+bool WaitForWindow(KwinObserver& observer, const std::string& caption, const Condition& condition) {
+    for (const auto deadline = Clock::now() + 15s; Clock::now() < deadline;) {
+        const std::optional<WindowState> state = observer.Window(caption);
+        if (state.has_value() && condition(*state)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 constexpr std::uint32_t kNativeBase = 0xE0000000u;
 
 class KwinDesktopTest : public ::testing::TestWithParam<Compositor> {
@@ -216,6 +229,12 @@ class KwinDesktopTest : public ::testing::TestWithParam<Compositor> {
         native_ = &desktop_->StartNativeWindow(kNativeTitle);
         desktop_->StartXWaylandWindow(kXlogoTitle);
         observer_ = std::make_unique<KwinObserver>(*desktop_);
+        // KWin 6 shows a new window to the taskbar protocol a moment before its scripts' window
+        // list has it.
+        for (const char* title : {kNativeTitle, kXlogoTitle}) {
+            ASSERT_TRUE(WaitForWindow(*observer_, title, [](const WindowState&) { return true; }))
+                << title;
+        }
         windows_ = std::make_unique<DesktopWindows>(*desktop_);
         ASSERT_EQ(windows_->backend(), "backend kwin") << windows_->Stderr();
     }
@@ -237,6 +256,8 @@ TEST_P(KwinDesktopTest, ListsEveryTargetOnceByteExactNativeOnesFromTheBackend) {
     };
     for (const std::string& title : hostile) {
         desktop_->StartNativeWindow(title);
+        ASSERT_TRUE(WaitForWindow(*observer_, title, [](const WindowState&) { return true; }))
+            << title;
     }
     const std::vector<Listed> listed = windows_->List();
     const auto count = [&](const std::string& title, bool native) {
@@ -449,19 +470,6 @@ class Keyboard {
     WaylandDesktop& desktop_;
     std::string main_;
 };
-
-// Asks the observer until `condition` holds for the window titled `caption`; false when it does
-// not within a bound. KWin tells nothing of its own accord to a script, so it is asked again.
-template <typename Condition>
-bool WaitForWindow(KwinObserver& observer, const std::string& caption, const Condition& condition) {
-    for (const auto deadline = Clock::now() + 15s; Clock::now() < deadline;) {
-        const std::optional<WindowState> state = observer.Window(caption);
-        if (state.has_value() && condition(*state)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // The road of use with the real program on KWin's XWayland and real keys: list, select the
 // native window's line, hide it, show it back, close the program.
