@@ -233,6 +233,11 @@ bool KwinBackend::RunLoaded(int number, Clock::time_point deadline) {
     return false;
 }
 
+bool KwinBackend::StartLoaded(Clock::time_point deadline) {
+    Message call = NewCall(bus_, ScriptingPath, ScriptingInterface, "start");
+    return call != nullptr && Message(Call(call.get(), deadline)) != nullptr;
+}
+
 void KwinBackend::Unload(const std::string& name, Clock::time_point deadline) {
     Message call = NewCall(bus_, ScriptingPath, ScriptingInterface, "unloadScript");
     if (call == nullptr || sd_bus_message_append(call.get(), "s", name.c_str()) < 0) {
@@ -260,7 +265,17 @@ std::optional<std::string> KwinBackend::RunScript(const std::string& script,
         }
         if (number >= 0 && RunLoaded(number, deadline)) {
             ++round_trips_;
-            DispatchUntil(bus_, deadline, [this] { return report_.has_value(); });
+            // KWin answers run once it has evaluated the script, whose report it sent before
+            // that answer: what came meanwhile is waiting here already.
+            while (!report_.has_value() && sd_bus_process(bus_, nullptr) > 0) {
+            }
+            // No report: the path named another client's script. KWin numbers a script by how
+            // many are loaded, so a number comes again while an older script stays. start()
+            // runs every loaded script that does not run yet, ours among them.
+            if (!report_.has_value() && StartLoaded(deadline)) {
+                ++round_trips_;
+                DispatchUntil(bus_, deadline, [this] { return report_.has_value(); });
+            }
             report = std::move(report_);
         }
         // A refused load (-1: a name already taken) leaves nothing of ours in KWin; a load that

@@ -72,6 +72,8 @@ class KwinBackend final : public desktop::NativeBackend {
     sd_bus_message* Call(sd_bus_message* message, std::chrono::steady_clock::time_point deadline);
     // Runs the loaded script `number` at its path, trying the other family's on first use.
     bool RunLoaded(int number, std::chrono::steady_clock::time_point deadline);
+    // Scripting.start(): runs every loaded script that is not running yet.
+    bool StartLoaded(std::chrono::steady_clock::time_point deadline);
     void Unload(const std::string& name, std::chrono::steady_clock::time_point deadline);
     std::optional<std::filesystem::path> WriteScript(const std::string& script);
 

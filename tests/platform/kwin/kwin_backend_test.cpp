@@ -88,6 +88,9 @@ enum class Behaviour {
     ReportsStale,     // reports with the token of an earlier call
     ImpostorReports,  // the report comes from another connection than KWin's
     ReportsGarbage,   // reports text that is no report
+    // Numbers every script 0, whose path is another client's running script, as KWin's count
+    // of loaded scripts does while an older one stays; start() runs the loaded ones.
+    NumbersCollide,
 };
 
 std::string BehaviourName(Behaviour behaviour) {
@@ -101,6 +104,7 @@ std::string BehaviourName(Behaviour behaviour) {
         {Behaviour::ReportsStale, "ReportsStale"},
         {Behaviour::ImpostorReports, "ImpostorReports"},
         {Behaviour::ReportsGarbage, "ReportsGarbage"},
+        {Behaviour::NumbersCollide, "NumbersCollide"},
     };
     return names.at(behaviour);
 }
@@ -134,8 +138,18 @@ class FakeKwin {
             SD_BUS_VTABLE_START(0),
             SD_BUS_METHOD("loadScript", "ss", "i", &FakeKwin::OnLoadScript, 0),
             SD_BUS_METHOD("unloadScript", "s", "b", &FakeKwin::OnUnloadScript, 0),
+            SD_BUS_METHOD("start", "", "", &FakeKwin::OnStart, 0),
             SD_BUS_VTABLE_END,
         };
+        if (behaviour == Behaviour::NumbersCollide) {
+            static const sd_bus_vtable running[] = {
+                SD_BUS_VTABLE_START(0),
+                SD_BUS_METHOD("run", "", "", &FakeKwin::OnRunRunning, 0),
+                SD_BUS_VTABLE_END,
+            };
+            sd_bus_add_object_vtable(bus_, nullptr, "/Scripting/Script0", "org.kde.kwin.Script",
+                                     running, this);
+        }
         const char* interface =
             behaviour == Behaviour::NotKwin ? "org.example.NotScripting" : "org.kde.kwin.Scripting";
         sd_bus_add_object_vtable(bus_, nullptr, "/Scripting", interface, scripting, this);
@@ -166,6 +180,7 @@ class FakeKwin {
         std::vector<std::string> unloaded;
         std::vector<std::string> files;  // paths given to loadScript
         bool files_private = true;       // each a file of mode 0600, owned by the test's user
+        int starts = 0;                  // calls of start()
     };
     Seen seen() {
         std::lock_guard lock(mutex_);
@@ -193,6 +208,10 @@ class FakeKwin {
             return sd_bus_reply_method_return(message, "i", -1);
         }
         kwin->seen_.loaded.push_back(name);
+        if (kwin->behaviour_ == Behaviour::NumbersCollide) {
+            kwin->pending_.push_back(path);
+            return sd_bus_reply_method_return(message, "i", 0);
+        }
         const int number = kwin->next_number_++;
         static const sd_bus_vtable script[] = {
             SD_BUS_VTABLE_START(0),
@@ -226,10 +245,32 @@ class FakeKwin {
         return sd_bus_reply_method_return(message, "b", 1);
     }
 
+    // The other client's script, running already: KWin's run does nothing then.
+    static int OnRunRunning(sd_bus_message* message, void*, sd_bus_error*) {
+        return sd_bus_reply_method_return(message, "");
+    }
+
+    static int OnStart(sd_bus_message* message, void* self, sd_bus_error*) {
+        auto* kwin = static_cast<FakeKwin*>(self);
+        std::lock_guard lock(kwin->mutex_);
+        ++kwin->seen_.starts;
+        for (const std::string& file : kwin->pending_) {
+            kwin->RunFile(file);
+        }
+        kwin->pending_.clear();
+        return sd_bus_reply_method_return(message, "");
+    }
+
     static int OnRun(sd_bus_message* message, void* self, sd_bus_error*) {
         auto* kwin = static_cast<FakeKwin*>(self);
         std::lock_guard lock(kwin->mutex_);
-        const std::string file = kwin->files_[sd_bus_message_get_path(message)];
+        kwin->RunFile(kwin->files_[sd_bus_message_get_path(message)]);
+        return sd_bus_reply_method_return(message, "");
+    }
+
+    // Runs the script in `file` as far as its report goes; the caller holds the lock.
+    void RunFile(const std::string& file) {
+        FakeKwin* kwin = this;
         struct stat st {};
         if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0777) != 0600 ||
             st.st_uid != ::geteuid()) {
@@ -247,7 +288,7 @@ class FakeKwin {
         sd_bus* from = kwin->bus_;
         switch (kwin->behaviour_) {
             case Behaviour::NeverReports:
-                return sd_bus_reply_method_return(message, "");
+                return;
             case Behaviour::ReportsStale:
                 token = "call-0";
                 break;
@@ -265,7 +306,6 @@ class FakeKwin {
                                  LiteralOf(script, "method").c_str(), nullptr, nullptr, "ss",
                                  token.c_str(), kwin->report_.c_str());
         sd_bus_flush(from);
-        return sd_bus_reply_method_return(message, "");
     }
 
     Behaviour behaviour_;
@@ -280,6 +320,7 @@ class FakeKwin {
     std::map<int, sd_bus_slot*> scripts_;
     std::map<std::string, std::string> files_;  // object path -> script file
     std::map<std::string, int> names_;          // plugin name -> number
+    std::vector<std::string> pending_;          // loaded, not run (NumbersCollide)
 };
 
 // The session of a test: its bus and runtime directory in the backend's environment.
@@ -369,6 +410,22 @@ TEST_P(KwinBackendAnswersTest, ListsHidesAndShowsThroughOneScriptEach) {
     }
     EXPECT_EQ(LeftInRuntimeDir(), std::vector<fs::path>{});
     EXPECT_EQ(backend->LastCallCost().round_trips, 4);
+    EXPECT_EQ(seen.starts, 0);
+}
+
+// Where the number KWin gives names another client's script, the backend's own still runs.
+TEST_F(KwinBackendTest, RunsItsScriptWhenItsNumberNamesAnotherClientsScript) {
+    FakeKwin kwin(bus_.address(), Behaviour::NumbersCollide);
+    std::unique_ptr<KwinBackend> backend = KwinBackend::Open();
+    ASSERT_NE(backend, nullptr);
+    kwin.SetReport(R"({"windows":[["{0a}","Konsole"]]})");
+    Windows windows;
+    ASSERT_TRUE(backend->ListWindows(windows));
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].title, "Konsole");
+    EXPECT_EQ(kwin.seen().starts, 1);
+    EXPECT_EQ(backend->LastCallCost().round_trips, 6);
+    EXPECT_EQ(kwin.seen().unloaded, kwin.seen().loaded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kwin, KwinBackendAnswersTest,

@@ -115,6 +115,14 @@ class KwinObserver {
                 break;
             }
         }
+        // KWin numbers a script by how many are loaded: while an older one of the program's
+        // stays, the number may name that one, and only start() runs this.
+        while (!report_.has_value() && sd_bus_process(bus_, nullptr) > 0) {
+        }
+        if (!report_.has_value()) {
+            sd_bus_call_method(bus_, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting",
+                               "start", nullptr, nullptr, "");
+        }
         const auto deadline = Clock::now() + 10s;
         while (!report_.has_value() && Clock::now() < deadline) {
             if (sd_bus_process(bus_, nullptr) > 0) {
