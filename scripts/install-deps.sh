@@ -8,8 +8,10 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   # libraries
   qt6-base-dev libxcb1-dev libx11-dev libx11-xcb-dev
-  # sway's IPC replies (JSON), and the wlr toplevel protocol's client code (wayland-scanner)
-  nlohmann-json3-dev libwayland-dev libwayland-bin
+  # the native Wayland backends: sd-bus for KWin's scripting interface, JSON for sway's IPC
+  # replies and KWin scripts' reports, the wlr toplevel protocol's client code
+  # (wayland-scanner); Qt's Wayland platform, on which the program runs where there is no X display
+  libsystemd-dev nlohmann-json3-dev libwayland-dev libwayland-bin qt6-wayland
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev jq
   # a private X desktop for the tests, and tools that drive and watch it

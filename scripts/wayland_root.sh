@@ -13,8 +13,10 @@
 # Needs root (or sudo); without either it says so in one line and builds nothing, and the tests
 # then skip the compositors of the root.
 set -euo pipefail
+source "$(dirname "$0")/lib/wayland_root.sh"
 
-# Raised whenever the way the root is made changes, so that kept roots are rebuilt.
+# Raised whenever what the tests find in the root changes, so that older roots are rebuilt. A
+# root from a newer version of this script is kept: it holds what this version puts there.
 script_version=1
 suite=trixie
 packages=(
@@ -53,7 +55,7 @@ stamp_of_this_build=$(printf 'script %s\nsuite %s\npackages %s\n' \
   "$script_version" "$suite" "${packages[*]}")
 
 root_is_complete() {
-  [ -f "$root/.tamvirel-root" ] && [ "$(cat "$root/.tamvirel-root")" = "$stamp_of_this_build" ]
+  wayland_root_stamp_fits "$root/.tamvirel-root" "$script_version" "$suite" "${packages[@]}"
 }
 
 if root_is_complete; then
@@ -62,80 +64,58 @@ if root_is_complete; then
 fi
 
 mkdir -p "$parent" "$cache/debs" "$cache/lists/partial"
-# One build at a time; a second caller waits, then finds the root the first one built.
-exec {lock}>"$parent/.$(basename "$root").lock"
+# One build at a time, as they share the cache; a second caller waits, then finds the root the
+# first one built.
+exec {lock}>"$cache/.lock"
 flock "$lock"
 if root_is_complete; then
   echo "The root of Debian $suite is ready: $root"
   exit 0
 fi
 
-# The URI of the Debian archive that the machine's apt sources name for its own release (a
-# suite without a dash: not -updates, -security or -backports), in one-line or deb822 form.
+# The Debian archive among those the machine's apt sources name for its own release: the first
+# that serves the suite (debootstrap then checks what it serves against Debian's keys).
 debian_mirror() {
-  local files=()
-  [ -f /etc/apt/sources.list ] && files+=(/etc/apt/sources.list)
-  for f in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] && files+=("$f")
-  done
-  [ ${#files[@]} -gt 0 ] || return 0
-  awk '
-    function consider(types, uris, suites,   t, u, s, nt, nu, ns, i, j, k) {
-      nt = split(types, t, " "); nu = split(uris, u, " "); ns = split(suites, s, " ")
-      for (i = 1; i <= nt; i++) {
-        if (t[i] != "deb") continue
-        for (j = 1; j <= nu; j++)
-          for (k = 1; k <= ns; k++)
-            if (!found && s[k] ~ /^[a-z]+$/ && u[j] ~ /^https?:\/\/[^ ]+$/) {
-              print u[j]; found = 1
-            }
-      }
-    }
-    function flush() {
-      if (enabled != "no") consider(types, uris, suites)
-      types = ""; uris = ""; suites = ""; enabled = ""; field = ""
-    }
-    FNR == 1 { flush(); deb822 = FILENAME ~ /\.sources$/ }
-    /^[[:space:]]*#/ { next }
-    !deb822 {
-      line = $0
-      gsub(/\[[^]]*\]/, "", line)
-      n = split(line, w, " ")
-      if (n >= 3) consider(w[1], w[2], w[3])
-      next
-    }
-    /^[[:space:]]*$/ { flush(); next }
-    /^[[:space:]]/ { if (field == "uris") uris = uris " " $0; next }
-    {
-      key = tolower($0); sub(/:.*/, "", key)
-      value = $0; sub(/^[^:]*:[[:space:]]*/, "", value)
-      field = key
-      if (key == "types") types = value
-      else if (key == "uris") uris = value
-      else if (key == "suites") suites = value
-      else if (key == "enabled") enabled = tolower(value)
-    }
-    END { flush() }
-  ' "${files[@]}"
+  local codename uri release
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  [ -n "$codename" ] || return 0
+  while read -r uri; do
+    release=$(wget -q -T 30 -O - "${uri%/}/dists/$suite/Release" 2>/dev/null) || continue
+    if grep -qx 'Origin: Debian' <<<"$release"; then
+      echo "$uri"
+      return 0
+    fi
+  done < <(wayland_root_mirror_candidates /etc/apt "$codename")
 }
 
 mirror=$(debian_mirror)
 if [ -z "$mirror" ]; then
-  echo "No Debian archive (http or https) in this machine's apt sources to build the root of" \
-    "Debian $suite from." >&2
+  echo "No Debian archive that this machine's apt sources name for its release serves Debian" \
+    "$suite (or none answered): the root is not built." >&2
   exit 1
 fi
 
 # Removes what an earlier build left beside the root when it was interrupted or replaced. Its
-# mounts lived in a mount namespace of their own and ended with it; should anything still be
-# mounted below such a folder, it is left alone rather than deleted through the mount.
+# mounts lived in a mount namespace of their own and ended with it. A folder that something is
+# still mounted below, or that a process still runs in (a compositor started from the replaced
+# root), is left for a later run rather than deleted under it.
 remove_leftover() {
-  local dir=$1
+  local dir=$1 proc link
   if awk -v d="$dir/" 'index($5 "/", d) == 1 { found = 1 } END { exit !found }' \
     /proc/self/mountinfo; then
     echo "Leaving $dir: something is still mounted below it." >&2
     return 0
   fi
+  for proc in /proc/[0-9]*; do
+    for link in "$proc/root" "$proc/cwd"; do
+      case $(readlink "$link" 2>/dev/null)/ in
+        "$dir"/*)
+          echo "Leaving $dir until no process runs in it (${proc#/proc/} does)." >&2
+          return 0
+          ;;
+      esac
+    done
+  done
   rm -rf --one-file-system "$dir"
 }
 for dir in "$root".build.* "$root".old.*; do
@@ -158,9 +138,17 @@ unshare --mount --propagation private \
   exit 1
 }
 
-# No service starts inside the root while packages are installed.
+# No service starts inside the root while packages are installed. dpkg leaves out what the
+# tests never read, and does not sync each file: a build that is cut short is thrown away.
 printf '#!/bin/sh\nexit 101\n' >"$build/usr/sbin/policy-rc.d"
 chmod 755 "$build/usr/sbin/policy-rc.d"
+cat >"$build/etc/dpkg/dpkg.cfg.d/tamvirel-tests" <<'EOF'
+path-exclude=/usr/share/doc/*
+path-exclude=/usr/share/man/*
+path-exclude=/usr/share/locale/*
+path-include=/usr/share/locale/locale.alias
+force-unsafe-io
+EOF
 
 # The second stage, in a mount namespace of its own: the kernel's file systems, and the cache
 # of packages and package lists in place of the root's own. apt downloads as root here, so the

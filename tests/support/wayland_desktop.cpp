@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <list>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <pwd.h>
@@ -38,7 +37,6 @@ constexpr char kMarkName[] = "TAMVIREL_WAYLAND_DESKTOP";
 // The name this code gives the compositor's Wayland socket where it takes one; what the
 // compositor really listens on is read back from it all the same.
 constexpr char kSocketName[] = "wayland-tamvirel";
-constexpr char kObserverUuid[] = "test-observer@tests.tamvirel";
 constexpr auto kStartBound = std::chrono::seconds(30);
 constexpr auto kCallBound = std::chrono::seconds(5);
 
@@ -359,12 +357,15 @@ class ProtocolView : public ToplevelView {
 };
 
 // GNOME Shell gives other clients no list of its windows; the tests' own extension
-// (tests/support/gnome_observer/) exports Meta's tab list on the Shell's bus connection.
+// (tests/support/gnome_observer/) exports Meta's tab list on the Shell's bus connection, and a
+// Changed signal whenever it may have changed.
 class ShellView : public ToplevelView {
   public:
     explicit ShellView(const std::string& address) {
         if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 ||
-            sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0) {
+            sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0 ||
+            sd_bus_match_signal(bus_, nullptr, nullptr, kPath, kInterface, "Changed", OnChanged,
+                                this) < 0) {
             Close();
             throw std::runtime_error("cannot connect to the desktop's session bus " + address);
         }
@@ -377,9 +378,8 @@ class ShellView : public ToplevelView {
     std::optional<std::vector<std::string>> TryTitles() {
         sd_bus_error error = SD_BUS_ERROR_NULL;
         sd_bus_message* reply = nullptr;
-        const int called =
-            sd_bus_call_method(bus_, "org.gnome.Shell", "/org/tamvirel/TestObserver",
-                               "org.tamvirel.TestObserver", "WindowTitles", &error, &reply, "");
+        const int called = sd_bus_call_method(bus_, "org.gnome.Shell", kPath, kInterface,
+                                              "WindowTitles", &error, &reply, "");
         last_error_ = error.message != nullptr ? error.message : "";
         sd_bus_error_free(&error);
         if (called < 0) {
@@ -408,19 +408,34 @@ class ShellView : public ToplevelView {
         return *titles;
     }
 
-    // The observer sends no signal; the Shell is asked again a moment later.
     std::optional<std::vector<std::string>> NextChange(Clock::time_point deadline) override {
-        if (Clock::now() >= deadline) {
-            return std::nullopt;
+        for (;;) {
+            int processed = 0;
+            while ((processed = sd_bus_process(bus_, nullptr)) > 0) {
+            }
+            if (processed < 0) {
+                return std::nullopt;
+            }
+            if (changed_) {
+                changed_ = false;
+                return Titles();
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+            if (left.count() <= 0 || sd_bus_wait(bus_, left.count()) < 0) {
+                return std::nullopt;
+            }
         }
-        std::this_thread::sleep_until(std::min(deadline, Clock::now() + kPollInterval));
-        return Titles();
     }
 
-    const std::string& last_error() const { return last_error_; }
-
   private:
-    static constexpr auto kPollInterval = std::chrono::milliseconds(25);
+    static constexpr char kPath[] = "/org/tamvirel/TestObserver";
+    static constexpr char kInterface[] = "org.tamvirel.TestObserver";
+
+    static int OnChanged(sd_bus_message*, void* data, sd_bus_error*) {
+        static_cast<ShellView*>(data)->changed_ = true;
+        return 0;
+    }
 
     void Close() {
         if (bus_ != nullptr) {
@@ -430,6 +445,7 @@ class ShellView : public ToplevelView {
     }
 
     sd_bus* bus_ = nullptr;
+    bool changed_ = false;
     std::string last_error_;
 };
 
@@ -479,23 +495,47 @@ std::vector<Compositor> AllCompositors() {
 
 namespace {
 
-// The program that the compositor is, on the host.
-const char* HostBinary(Compositor compositor) {
+enum class Family { Kwin, Gnome, Sway, Labwc };
+
+Family FamilyOf(Compositor compositor) {
     switch (compositor) {
         case Compositor::Kwin5:
-            return "kwin_wayland";
+        case Compositor::Kwin6:
+            return Family::Kwin;
         case Compositor::Gnome43:
-            return "gnome-shell";
+        case Compositor::GnomeNew:
+            return Family::Gnome;
         case Compositor::Sway17:
-            return "sway";
-        default:
-            return nullptr;
+        case Compositor::SwayNew:
+            return Family::Sway;
+        case Compositor::Labwc:
+            break;
     }
+    return Family::Labwc;
+}
+
+// The program that the compositor is, in /usr/bin of the host or of the root.
+const char* Binary(Compositor compositor) {
+    switch (FamilyOf(compositor)) {
+        case Family::Kwin:
+            return "kwin_wayland";
+        case Family::Gnome:
+            return "gnome-shell";
+        case Family::Sway:
+            return "sway";
+        case Family::Labwc:
+            break;
+    }
+    return "labwc";
 }
 
 bool FromNewerRoot(Compositor compositor) {
-    return HostBinary(compositor) == nullptr;
+    return compositor != Compositor::Kwin5 && compositor != Compositor::Gnome43 &&
+           compositor != Compositor::Sway17;
 }
+
+// The root of the newer Debian (scripts/wayland_root.sh), complete once its stamp is there.
+const fs::path kNewerRoot = TAMVIREL_WAYLAND_ROOT;
 
 // The test user's private session bus: any user may connect (root's tests and the test user's
 // clients), its socket inside the 0700 runtime directory.
@@ -548,10 +588,28 @@ std::optional<std::string> WaylandDesktop::Unavailable(Compositor compositor) {
         return why;
     }
     if (FromNewerRoot(compositor)) {
-        return CompositorName(compositor) + " runs from the newer Debian root, not set up here";
+        if (::geteuid() != 0) {
+            return "entering the newer Debian's root needs root";
+        }
+        if (!fs::exists(kNewerRoot / ".tamvirel-root")) {
+            return "no root of the newer Debian at " + kNewerRoot.string() +
+                   " (scripts/wayland_root.sh builds it)";
+        }
+        for (const char* program : {Binary(compositor), "Xwayland"}) {
+            if (!IsExecutable(kNewerRoot / "usr/bin" / program)) {
+                return std::string(program) + " is not in the root at " + kNewerRoot.string();
+            }
+        }
+    } else {
+        for (const char* program : {Binary(compositor), "Xwayland"}) {
+            if (!FindOnPath(program)) {
+                return std::string(program) +
+                       " is not installed (scripts/install-deps.sh installs it)";
+            }
+        }
     }
-    for (const char* program :
-         {HostBinary(compositor), "Xwayland", "dbus-daemon", "xlogo", "xhost", "setpriv"}) {
+    // The desktop's bus and clients run on the host.
+    for (const char* program : {"dbus-daemon", "xlogo", "xhost", "setpriv"}) {
         if (!FindOnPath(program)) {
             return std::string(program) + " is not installed (scripts/install-deps.sh installs it)";
         }
@@ -634,13 +692,19 @@ WaylandDesktop::WaylandDesktop(Compositor compositor, Options options)
         run.env = base;
         const std::string size =
             std::to_string(options.width) + "x" + std::to_string(options.height);
-        switch (compositor) {
-            case Compositor::Kwin5: {
-                // The packaged binary carries cap_sys_resource, which this kind of machine does not
-                // grant: exec fails. A copy has none, and keeps the name KWin checks its own by.
-                fs::copy_file(*FindOnPath("kwin_wayland"), bin / "kwin_wayland");
-                fs::permissions(bin / "kwin_wayland", kRunnable);
-                run.argv = {(bin / "kwin_wayland").string(),
+        switch (FamilyOf(compositor)) {
+            case Family::Kwin: {
+                std::string kwin = "/usr/bin/kwin_wayland";
+                if (!FromNewerRoot(compositor)) {
+                    // Debian 12's binary carries cap_sys_resource, which this kind of machine
+                    // does not grant: exec fails. A copy has none, and keeps the name KWin
+                    // checks its own by. (The root's has its cap_sys_nice taken off when the
+                    // root is built, so that KWin does not run real-time beside the tests.)
+                    kwin = (bin / "kwin_wayland").string();
+                    fs::copy_file(*FindOnPath("kwin_wayland"), kwin);
+                    fs::permissions(kwin, kRunnable);
+                }
+                run.argv = {kwin,
                             "--virtual",
                             "--xwayland",
                             "--socket",
@@ -662,7 +726,7 @@ WaylandDesktop::WaylandDesktop(Compositor compositor, Options options)
                 p.current_desktop = "KDE";
                 break;
             }
-            case Compositor::Sway17: {
+            case Family::Sway: {
                 const fs::path config = runtime_dir_ / "sway.conf";
                 // XWayland starts with sway, not on the first X client, so DISPLAY is ready
                 // when the hook runs.
@@ -679,13 +743,29 @@ WaylandDesktop::WaylandDesktop(Compositor compositor, Options options)
                 p.current_desktop = "sway";
                 break;
             }
-            case Compositor::Gnome43: {
+            case Family::Labwc: {
+                // Its configuration folder (empty: the defaults) and its startup command.
+                const fs::path config = runtime_dir_ / "labwc";
+                fs::create_directories(config);
+                fs::permissions(config, kRunnable);
+                run.argv = {"labwc", "-C", config.string(), "-s", hook.string()};
+                run.env.push_back("WLR_BACKENDS=headless");
+                run.env.push_back("WLR_RENDERER=pixman");
+                run.env.push_back("WLR_LIBINPUT_NO_DEVICES=1");
+                run.env.push_back("XDG_CURRENT_DESKTOP=labwc:wlroots");
+                p.current_desktop = "labwc:wlroots";
+                break;
+            }
+            case Family::Gnome: {
                 // Extensions and the settings that enable them, in the user's own folders; the
                 // keyfile backend needs no dconf service, and `gsettings` of a client of this
                 // desktop (GSETTINGS_BACKEND in its environment) writes the same file, which
                 // the Shell watches.
                 const fs::path extensions = home / ".local/share/gnome-shell/extensions";
-                std::vector<fs::path> folders = {fs::path(TAMVIREL_GNOME_OBSERVER) / "imports"};
+                // The observer in the form this Shell loads: `imports` up to 44, ES modules after.
+                std::vector<fs::path> folders = {
+                    fs::path(TAMVIREL_GNOME_OBSERVER) /
+                    (compositor == Compositor::Gnome43 ? "imports" : "modules")};
                 folders.insert(folders.end(), options.gnome_extensions.begin(),
                                options.gnome_extensions.end());
                 std::string enabled;
@@ -716,10 +796,19 @@ WaylandDesktop::WaylandDesktop(Compositor compositor, Options options)
                 p.extra_client_env.push_back("GSETTINGS_BACKEND=keyfile");
                 break;
             }
-            default:
-                throw std::runtime_error(CompositorName(compositor) + " is not started here");
         }
-        run.argv = AsUser(p.account, run.argv);
+        if (FromNewerRoot(compositor)) {
+            // Inside the root, as the desktop's user, with the host's /proc, /sys, /dev and /tmp
+            // (so the runtime directory and X's sockets are the same on both sides); the
+            // script execs its way to the compositor, which keeps the pid started here.
+            std::vector<std::string> argv = {
+                "bash", TAMVIREL_IN_WAYLAND_ROOT, kNewerRoot.string(),
+                std::to_string(p.account.uid) + ":" + std::to_string(p.account.gid)};
+            argv.insert(argv.end(), run.argv.begin(), run.argv.end());
+            run.argv = std::move(argv);
+        } else {
+            run.argv = AsUser(p.account, run.argv);
+        }
         p.compositor = std::make_unique<ChildProcess>(run);
 
         auto wait_for = [&](const std::function<bool()>& ready, const std::string& what) {
@@ -737,7 +826,7 @@ WaylandDesktop::WaylandDesktop(Compositor compositor, Options options)
             }
         };
 
-        if (compositor == Compositor::Gnome43) {
+        if (FamilyOf(compositor) == Family::Gnome) {
             // Mutter names its displays in its log; its XWayland's cookie is the newest
             // .mutter-Xwaylandauth.* of the runtime directory.
             std::optional<std::string> display;
@@ -983,8 +1072,18 @@ std::vector<std::string> WaylandDesktop::ToplevelTitles() {
     try {
         return processes_->view->Titles();
     } catch (const std::runtime_error& error) {
-        throw std::runtime_error(std::string(error.what()) + "\n" + Log());
+        throw Failure(error.what());
     }
+}
+
+std::runtime_error WaylandDesktop::Failure(const std::string& what) {
+    // A compositor that is being killed closes its sockets before it has ended: its clients see
+    // it go first. Its end is waited for a moment, bounded.
+    if (processes_->compositor->Wait(std::chrono::seconds(2))) {
+        return std::runtime_error(CompositorName(compositor_) + " ended during the test (" + what +
+                                  "):\n" + Log());
+    }
+    return std::runtime_error(what + "\n" + Log());
 }
 
 bool WaylandDesktop::WaitForToplevels(
@@ -999,7 +1098,15 @@ bool WaylandDesktop::WaitForToplevels(
             return true;
         }
     }
+    // A view that broke before the deadline, or a compositor gone, is the desktop's failure.
+    if (Clock::now() < deadline || !Alive()) {
+        throw Failure("while waiting for its toplevels");
+    }
     return false;
+}
+
+pid_t WaylandDesktop::compositor_pid() const {
+    return processes_->compositor->pid();
 }
 
 bool WaylandDesktop::Alive() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -48,12 +49,15 @@ std::vector<Compositor> AllCompositors();
 class WaylandDesktop {
   public:
     struct Options {
+        // The size of the compositor's one output (labwc keeps wlroots' headless default).
         int width = 1024;
         int height = 768;
         // GNOME Shell extensions to install into the user's extensions folder and enable
         // before the Shell starts: folders holding metadata.json.
         std::vector<std::filesystem::path> gnome_extensions;
-        // KWin: started with its global shortcuts (for tests that invoke one).
+        // KWin: started with its global shortcuts (without --no-global-shortcuts), for tests
+        // that invoke one. KWin 5.27 and 6.3 register their shortcuts with org.kde.kglobalaccel
+        // either way ("Walk Through Windows" is listed by /component/kwin in both).
         bool kwin_global_shortcuts = false;
     };
 
@@ -102,14 +106,16 @@ class WaylandDesktop {
     // every workspace, through a test-only extension). One bounded round trip; throws
     // std::runtime_error, with the log, when the compositor does not answer.
     std::vector<std::string> ToplevelTitles();
-    // Waits until `condition` holds for ToplevelTitles(), dispatching the compositor's events as
-    // they come (GNOME: asking again every few milliseconds); false when it does not within
-    // `timeout`.
+    // Waits until `condition` holds for ToplevelTitles(), checked again on each change the
+    // compositor reports (GNOME: on the observer's Changed signal); false when it does not
+    // within `timeout`. Throws std::runtime_error, with the log, when the compositor died: a
+    // failure of the desktop, not of what is tested on it.
     bool WaitForToplevels(const std::function<bool(const std::vector<std::string>&)>& condition,
                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-    // Whether the compositor still runs; its log so far.
+    // Whether the compositor still runs; its log so far; its process.
     bool Alive();
+    pid_t compositor_pid() const;
     std::string Log() const;
 
     // "NAME=value", the environment entry that every process of this desktop carries.
@@ -122,6 +128,8 @@ class WaylandDesktop {
   private:
     // Ends every process of the desktop and removes its runtime directory.
     void End();
+    // The error for `what` with the log, said to be the compositor's end where it ended.
+    std::runtime_error Failure(const std::string& what);
 
     Compositor compositor_;
     std::string wayland_display_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ TEST_P(WaylandDesktopTest, ShowsNativeAndXWaylandWindowsAndEndsWithNothingLeft) 
     std::vector<pid_t> processes;
     std::string mark;
     std::filesystem::path runtime_dir;
+    auto ending = std::chrono::steady_clock::now();
     {
         WaylandDesktop desktop(GetParam());
         std::cout << CompositorName(GetParam()) << " came up in " << desktop.start_time().count()
@@ -58,7 +60,13 @@ TEST_P(WaylandDesktopTest, ShowsNativeAndXWaylandWindowsAndEndsWithNothingLeft) 
         processes = WaylandDesktop::MarkedProcesses(mark);
         // The compositor, its XWayland, the bus and the native window at least.
         EXPECT_GE(processes.size(), 4u);
+        ending = std::chrono::steady_clock::now();
     }
+    std::cout << CompositorName(GetParam()) << " ended in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - ending)
+                     .count()
+              << " ms\n";
     EXPECT_TRUE(WaylandDesktop::MarkedProcesses(mark).empty());
     for (const pid_t pid : processes) {
         // Not even a zombie: kill(pid, 0) succeeds on one until it is reaped.
@@ -66,6 +74,38 @@ TEST_P(WaylandDesktopTest, ShowsNativeAndXWaylandWindowsAndEndsWithNothingLeft) 
     }
     EXPECT_FALSE(std::filesystem::exists(runtime_dir));
 }
+
+class DeadDesktopTest : public ::testing::TestWithParam<Compositor> {};
+
+// A compositor that dies under a test is the desktop's failure, reported with its log, and the
+// rest of its desktop still goes. One row for each way its view is read (Plasma, the Shell, wlr).
+TEST_P(DeadDesktopTest, IsReportedWithItsLogAndLeavesNothing) {
+    if (const auto why = WaylandDesktop::Unavailable(GetParam())) {
+        GTEST_SKIP() << *why;
+    }
+    std::string mark;
+    {
+        WaylandDesktop desktop(GetParam());
+        desktop.StartNativeWindow("Árvíztűrő");
+        mark = desktop.mark();
+        ::kill(desktop.compositor_pid(), SIGKILL);
+        try {
+            desktop.WaitForToplevels([](const auto&) { return false; }, std::chrono::seconds(10));
+            ADD_FAILURE() << "no failure reported";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(CompositorName(GetParam()) + " ended"),
+                      std::string::npos)
+                << error.what();
+        }
+        EXPECT_FALSE(desktop.Alive());
+    }
+    EXPECT_TRUE(WaylandDesktop::MarkedProcesses(mark).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositors, DeadDesktopTest,
+                         ::testing::Values(Compositor::Kwin5, Compositor::Gnome43,
+                                           Compositor::Sway17),
+                         CompositorTestName<::testing::TestParamInfo<Compositor>>);
 
 INSTANTIATE_TEST_SUITE_P(Compositors, WaylandDesktopTest, ::testing::ValuesIn(AllCompositors()),
                          CompositorTestName<::testing::TestParamInfo<Compositor>>);
