@@ -722,7 +722,12 @@ bool ShowState::Show(xcb_window_t window) {
         (!facts.Withdrawn() || (saved->left_as && !SameHide(*saved->left_as, facts.Left())))) {
         saved.reset();
     }
-    bool elsewhere = false;  // going back to a desktop other than the current one
+    // Going back to a desktop other than the current one: the saved one, or one the window's
+    // program set on its withdrawn window.
+    const std::optional<std::uint32_t> desktop =
+        saved ? saved->desktop : facts.Withdrawn() ? facts.desktop : std::nullopt;
+    const bool elsewhere = desktop && *desktop != AllDesktops && facts.current_desktop &&
+                           *desktop != *facts.current_desktop;
     Hints hints;
     if (saved) {
         if (Kept(facts.wm_state)) {
@@ -738,8 +743,6 @@ bool ShowState::Show(xcb_window_t window) {
                                 saved->states.data());
         }
         if (saved->desktop) {
-            elsewhere = *saved->desktop != AllDesktops && facts.current_desktop &&
-                        *saved->desktop != *facts.current_desktop;
             xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, atoms_[AtomNetWmDesktop],
                                 XCB_ATOM_CARDINAL, 32, 1, &*saved->desktop);
         }
