@@ -349,6 +349,9 @@ TEST_P(HideAndShow, HidesUntilTheManagerLetsGoAndShowsTheWindowAsItWas) {
             << desktop.value_or(99);
     }
     EXPECT_EQ(pager.Values(window, "_TAMVIREL_SAVED_STATE").size(), 0u);
+    // Shown back to its own desktop, it is not marked as demanding attention.
+    const std::vector<std::uint32_t> now = pager.Values(window, "_NET_WM_STATE");
+    EXPECT_EQ(std::count(now.begin(), now.end(), pager.Atom("_NET_WM_STATE_DEMANDS_ATTENTION")), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, HideAndShow,
