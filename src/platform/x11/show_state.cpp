@@ -62,6 +62,9 @@ constexpr std::chrono::milliseconds SettleBound(100);
 // still has time.
 constexpr std::chrono::milliseconds StepBound(300);
 
+// The widths KeepPace's window takes in turn.
+constexpr std::uint16_t PaceWidths = 1000;
+
 // Events read from the queue between two checks of a wait, at most.
 constexpr int EventBatch = 1024;
 
@@ -403,7 +406,7 @@ ShowState::Check ShowState::WaitFor(Clock::time_point deadline,
     }
 }
 
-bool ShowState::KeepPace(xcb_window_t root, Clock::time_point deadline) {
+ShowState::PaceRequest ShowState::AskForPace(xcb_window_t root) {
     auto pace = std::find_if(pace_windows_.begin(), pace_windows_.end(),
                              [&](const PaceWindow& p) { return p.root == root; });
     if (pace == pace_windows_.end()) {
@@ -417,19 +420,26 @@ bool ShowState::KeepPace(xcb_window_t root, Clock::time_point deadline) {
         pace_windows_.push_back({root, window, 1});
         pace = std::prev(pace_windows_.end());
     }
-    const xcb_window_t window = pace->window;
-    const std::uint16_t width = pace->width == 1 ? 2 : 1;
-    pace->width = width;
-    const std::uint32_t value = width;
-    xcb_configure_window(xcb_, window, XCB_CONFIG_WINDOW_WIDTH, &value);
+    // A width no request before has asked for lately, so that an answer to an earlier request
+    // (one a hide stopped waiting for once the manager had let go) cannot pass for this one's.
+    pace->width = static_cast<std::uint16_t>(pace->width % PaceWidths + 1);
+    const std::uint32_t value = pace->width;
+    xcb_configure_window(xcb_, pace->window, XCB_CONFIG_WINDOW_WIDTH, &value);
     xcb_flush(xcb_);
-    return WaitFor(deadline, [&] {
-               auto geometry = Answer(xcb_, xcb_get_geometry_reply, xcb_get_geometry(xcb_, window));
-               if (geometry == nullptr) {
-                   return Check::Gone;
-               }
-               return geometry->width == width ? Check::Done : Check::Pending;
-           }) == Check::Done;
+    return {pace->window, pace->width};
+}
+
+ShowState::Check ShowState::Answered(const PaceRequest& request) {
+    auto geometry = Answer(xcb_, xcb_get_geometry_reply, xcb_get_geometry(xcb_, request.window));
+    if (geometry == nullptr) {
+        return Check::Gone;
+    }
+    return geometry->width == request.width ? Check::Done : Check::Pending;
+}
+
+bool ShowState::KeepPace(xcb_window_t root, Clock::time_point deadline) {
+    const PaceRequest request = AskForPace(root);
+    return WaitFor(deadline, [&] { return Answered(request); }) == Check::Done;
 }
 
 ShowState::Check ShowState::LetGo(const Target& target, bool* framed) {
@@ -468,17 +478,23 @@ ShowState::Check ShowState::LetGo(const Target& target, bool* framed) {
 }
 
 ShowState::Step ShowState::Confirm(const Target& target, Clock::time_point deadline) {
-    const bool paced = KeepPace(target.root, deadline);
+    // Done as soon as the manager has let go; else once it has answered.
+    const PaceRequest request = AskForPace(target.root);
     bool framed = true;
-    switch (LetGo(target, &framed)) {
-        case Check::Done:
-            return Step::LetGo;
-        case Check::Gone:
-            return Step::Gone;
-        case Check::Pending:
-            break;
+    Check let_go = Check::Pending;
+    const Check paced = WaitFor(deadline, [&] {
+        // The answer first: what is read after it is what the manager did before it.
+        const Check answered = Answered(request);
+        let_go = LetGo(target, &framed);
+        return let_go != Check::Pending ? let_go : answered;
+    });
+    if (let_go == Check::Done) {
+        return Step::LetGo;
     }
-    if (!paced) {
+    if (let_go == Check::Gone) {
+        return Step::Gone;
+    }
+    if (paced != Check::Done) {
         return Step::OutOfTime;  // a manager that does not answer in time
     }
     if (framed) {
@@ -642,21 +658,35 @@ Withdrawal ShowState::Hide(xcb_window_t window, std::chrono::milliseconds bound)
     if (step == Step::Gone) {
         return Withdrawal::NoWindow;
     }
-    if (saved) {
-        // What the manager (or the withdrawal) left on the window: a show that finds something else
-        // there knows this hide is over.
-        const Facts after = Read(window);
+    const bool let_go = step == Step::LetGo && facts.manager;
+    if (saved || let_go) {
+        Facts after = Read(window);
         if (!after.exists) {
             return Withdrawal::NoWindow;
         }
-        saved->left_as = after.Left();
-        const std::vector<std::uint32_t> items = EncodeSavedState(*saved);
-        xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, atoms_[AtomSavedState],
-                            atoms_[AtomSavedState], 32, static_cast<std::uint32_t>(items.size()),
-                            items.data());
+        if (let_go && Kept(after.wm_state)) {
+            // ICCCM 4.1.3.1: a manager that has let go withdraws WM_STATE; fluxbox leaves an
+            // iconified window's behind, which pagers would take for an icon. It is tidied as
+            // the manager should have.
+            xcb_delete_property(xcb_, window, atoms_[AtomWmState]);
+            after.wm_state.reset();
+        }
+        if (saved) {
+            RecordLeftAs(window, *saved, after.Left());
+        }
         Sync(xcb_);
     }
     return step == Step::LetGo ? outcome : Withdrawal::Unconfirmed;
+}
+
+void ShowState::RecordLeftAs(xcb_window_t window, SavedState& saved, const LeftAs& left) {
+    // What the manager (or the withdrawal) left on the window: a show that finds something else
+    // there knows this hide is over.
+    saved.left_as = left;
+    const std::vector<std::uint32_t> items = EncodeSavedState(saved);
+    xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, atoms_[AtomSavedState],
+                        atoms_[AtomSavedState], 32, static_cast<std::uint32_t>(items.size()),
+                        items.data());
 }
 
 ShowState::Hints ShowState::AskForPlace(xcb_window_t window, const Facts& facts,
@@ -724,8 +754,9 @@ bool ShowState::Show(xcb_window_t window) {
     }
     // Going back to a desktop other than the current one: the saved one, or one the window's
     // program set on its withdrawn window.
-    const std::optional<std::uint32_t> desktop =
-        saved ? saved->desktop : facts.Withdrawn() ? facts.desktop : std::nullopt;
+    const std::optional<std::uint32_t> desktop = saved               ? saved->desktop
+                                                 : facts.Withdrawn() ? facts.desktop
+                                                                     : std::nullopt;
     const bool elsewhere = desktop && *desktop != AllDesktops && facts.current_desktop &&
                            *desktop != *facts.current_desktop;
     Hints hints;

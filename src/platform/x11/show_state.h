@@ -127,6 +127,13 @@ class ShowState {
     // until `deadline`. Managers handle their events in order: once it is answered, the manager
     // has acted on everything before it. False when it was not answered in time.
     bool KeepPace(xcb_window_t root, Clock::time_point deadline);
+    // KeepPace's two halves: the request, and whether the manager has answered it.
+    struct PaceRequest {
+        xcb_window_t window;
+        std::uint16_t width;
+    };
+    PaceRequest AskForPace(xcb_window_t root);
+    Check Answered(const PaceRequest& request);
 
     // The hide's rungs, each returning how the manager took it.
     enum class Step {
@@ -145,6 +152,8 @@ class ShowState {
     // Whether the manager has let go; `framed` tells whether it still frames the window.
     Check LetGo(const Target& target, bool* framed = nullptr);
 
+    // Writes `saved` back to the window with what the hide left on it.
+    void RecordLeftAs(xcb_window_t window, SavedState& saved, const LeftAs& left);
     void Withdraw(xcb_window_t window, xcb_window_t root);
     void Send(xcb_window_t root, xcb_window_t window, xcb_atom_t type,
               std::array<std::uint32_t, 5> data);

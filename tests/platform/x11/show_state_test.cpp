@@ -433,7 +433,9 @@ TEST_P(OneWindow, PlaceAfterShowIsTheFramesOwnForThreeRounds) {
             return Shown(window) && now.x == was.x && now.y == was.y;
         })) << "round "
             << round << ": at " << place().x << "," << place().y << ", was at " << was.x << ","
-            << was.y;
+            << was.y << "; map state " << static_cast<int>(observer.GetMapState(window))
+            << ", WM_STATE " << observer.WmState(window).value_or(99) << ", listed "
+            << observer.InClientList(window);
     }
 }
 
