@@ -183,7 +183,9 @@ int CopyTitle(std::string_view text, char* buffer, int count) {
         return 0;
     }
     const std::size_t n = CutUtf8(text, static_cast<std::size_t>(count - 1));
-    std::memcpy(buffer, text.data(), n);
+    if (n > 0) {
+        std::memcpy(buffer, text.data(), n);  // an empty view may have no data at all
+    }
     buffer[n] = '\0';
     return static_cast<int>(n);
 }

@@ -462,6 +462,9 @@ TEST_P(OneWindow, StaleSavedStateLosesToWhatItsProgramSet) {
         return observer.GetMapState(window) == MapState::Unmapped &&
                !observer.InClientList(window) && observer.Parent(window) == observer.root();
     }));
+    // EWMH 5: a manager that lets go removes _NET_WM_STATE, and may do it a moment after it has
+    // dropped the window from its list (metacity); the program sets its wishes after that.
+    XObserver::WaitUntil([&] { return pager.States(window).empty(); }, 2s);
     // Its program's wishes for the next map, set on its withdrawn window.
     xcb_connection_t* program = observer.connection();
     const std::uint32_t desktop = 1;
