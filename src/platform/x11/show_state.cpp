@@ -58,9 +58,8 @@ constexpr int FrameDepth = 4;
 // finish (its client list, WM_STATE) once it has kept pace.
 constexpr std::chrono::milliseconds SettleBound(100);
 
-// How long a rung waits for the manager to do what it asked, at most, so that the next rung
-// still has time.
-constexpr std::chrono::milliseconds StepBound(300);
+// The time left that a rung asking the manager to show the window needs to be taken.
+constexpr std::chrono::milliseconds RungTime(300);
 
 // The widths KeepPace's window takes in turn.
 constexpr std::uint16_t PaceWidths = 1000;
@@ -529,20 +528,18 @@ ShowState::Step ShowState::MovedHere(const Target& target, Clock::time_point dea
         return Step::Framed;
     }
     Send(target.root, target.window, atoms_[AtomNetWmDesktop], {*here, FromPager, 0, 0, 0});
-    xcb_flush(xcb_);
-    const Check moved = WaitFor(std::min(deadline, Clock::now() + StepBound), [&] {
-        auto desktop =
-            PropertyAnswer(xcb_, Property(xcb_, target.window, atoms_[AtomNetWmDesktop], 1));
-        if (desktop == nullptr) {
-            return Check::Gone;
-        }
-        return First(desktop.get()) == here ? Check::Done : Check::Pending;
-    });
-    if (moved == Check::Gone) {
+    // Once the manager has kept pace it has acted on the request: the withdrawal that follows
+    // comes after it, and no request of the hide is left for the manager to act on later.
+    if (!KeepPace(target.root, deadline)) {
+        Withdraw(target.window, target.root);
+        return Step::OutOfTime;
+    }
+    auto desktop = PropertyAnswer(xcb_, Property(xcb_, target.window, atoms_[AtomNetWmDesktop], 1));
+    if (desktop == nullptr) {
         return Step::Gone;
     }
-    if (moved == Check::Pending) {
-        return Clock::now() < deadline ? Step::Framed : Step::OutOfTime;
+    if (First(desktop.get()) != here) {
+        return Step::Framed;
     }
     return Withdrawn(target, deadline);
 }
@@ -553,8 +550,9 @@ ShowState::Step ShowState::MadeNormal(const Target& target, Clock::time_point de
     xcb_map_window(xcb_, target.window);
     // Once the manager has kept pace, it has taken the map request in; whether it shows the
     // window (on another desktop it may not) is its own business.
-    KeepPace(target.root, deadline);
-    return Withdrawn(target, deadline);
+    const bool paced = KeepPace(target.root, deadline);
+    const Step step = Withdrawn(target, deadline);
+    return paced || step != Step::OutOfTime ? step : Step::OutOfTime;
 }
 
 void ShowState::Send(xcb_window_t root, xcb_window_t window, xcb_atom_t type,
@@ -643,12 +641,15 @@ Withdrawal ShowState::Hide(xcb_window_t window, std::chrono::milliseconds bound)
         const SelectedEvents selected(xcb_, window, facts.window_mask, root, facts.root_mask);
         const Target target{window, root, place ? place->frame : window, facts.client_list};
         step = Withdrawn(target, deadline);
-        if (step == Step::Framed && facts.desktop && facts.current_desktop &&
+        // A rung that asks the manager to show the window is taken only with time left for
+        // its answer, so that the manager has no such request of the hide left to act on later.
+        const auto time_for_a_rung = [&] { return deadline - Clock::now() >= RungTime; };
+        if (step == Step::Framed && time_for_a_rung() && facts.desktop && facts.current_desktop &&
             *facts.desktop != *facts.current_desktop && *facts.desktop != AllDesktops) {
             outcome = Withdrawal::Moved;
             step = MovedHere(target, deadline);
         }
-        if (step == Step::Framed || step == Step::Listed) {
+        if ((step == Step::Framed || step == Step::Listed) && time_for_a_rung()) {
             // fluxbox, herbstluftwm and i3 do not fully act on the synthetic UnmapNotify for a
             // window they unmapped themselves.
             outcome = Withdrawal::Remapped;
