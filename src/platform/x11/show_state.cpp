@@ -32,6 +32,7 @@ constexpr const char* AtomNames[] = {
     "_NET_FRAME_EXTENTS",
     "_NET_MOVERESIZE_WINDOW",
     "_TAMVIREL_SAVED_STATE",
+    "_NET_WM_STATE_SHADED",
 };
 
 // ICCCM 4.1.3.1 WM_STATE states.
@@ -761,18 +762,31 @@ bool ShowState::Show(xcb_window_t window) {
     const bool elsewhere = desktop && *desktop != AllDesktops && facts.current_desktop &&
                            *desktop != *facts.current_desktop;
     Hints hints;
+    bool unshade = false;  // shaded only while the manager takes it in (see below)
     if (saved) {
+        std::vector<std::uint32_t> states = saved->states;
+        // ICCCM 4.1.3.1: a window on another desktop is in IconicState, but openbox takes in a
+        // window mapped there without setting any WM_STATE until the user switches to that
+        // desktop; lxqt-panel (KWindowSystem) reads a window without one as withdrawn when it
+        // enters the client list, and never gives it a button. A window that is shaded is
+        // iconic from the start: shaded while it is taken in, out of sight, and unshaded once
+        // managed, it is listed as any window sent to another desktop is.
+        if (elsewhere && facts.Supports(atoms_[AtomNetWmStateShaded]) &&
+            !Contains(states, atoms_[AtomNetWmStateShaded])) {
+            states.push_back(atoms_[AtomNetWmStateShaded]);
+            unshade = true;
+        }
         if (Kept(facts.wm_state)) {
             // ICCCM 4.1.3.1: WM_STATE is the manager's, and one that has let go should have
             // withdrawn it; fluxbox leaves a hidden window's behind, and would take it up again.
             xcb_delete_property(xcb_, window, atoms_[AtomWmState]);
         }
-        if (saved->states.empty()) {
+        if (states.empty()) {
             xcb_delete_property(xcb_, window, atoms_[AtomNetWmState]);
         } else {
             xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, atoms_[AtomNetWmState],
-                                XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(saved->states.size()),
-                                saved->states.data());
+                                XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(states.size()),
+                                states.data());
         }
         if (saved->desktop) {
             xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, atoms_[AtomNetWmDesktop],
@@ -797,6 +811,11 @@ bool ShowState::Show(xcb_window_t window) {
             if (First(desktop.get()) != saved->desktop) {
                 Send(root, window, atoms_[AtomNetWmDesktop], {*saved->desktop, FromPager, 0, 0, 0});
             }
+        }
+        if (unshade) {
+            // EWMH _NET_WM_STATE request: remove (0), as a pager.
+            Send(root, window, atoms_[AtomNetWmState],
+                 {0, atoms_[AtomNetWmStateShaded], 0, FromPager, 0});
         }
         const auto has = [&](xcb_atom_t state) { return Contains(saved->states, state); };
         if (paced && saved && saved->frame && facts.Supports(atoms_[AtomNetMoveresizeWindow]) &&

@@ -97,6 +97,7 @@ class ShowState {
         AtomNetFrameExtents,
         AtomNetMoveresizeWindow,
         AtomSavedState,
+        AtomNetWmStateShaded,
         AtomCount,
     };
 
