@@ -2,11 +2,13 @@
 #include "Unit1.h"
 #include "platform/desktop/desktop_window_manager.h"
 #include "platform/desktop/native_backends.h"
+#include "platform/x11/bounded_connect.h"
 #include "platform/x11/xcb_window_manager.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <utility>
 
 int main(int argc, char* argv[]) {
@@ -19,9 +21,12 @@ int main(int argc, char* argv[]) {
         native = tamvirel::desktop::OpenNativeBackend();
     }
     if (x11 == nullptr && native == nullptr) {
-        std::fprintf(stderr, "tamvirel: cannot open the X display %s%s%s\n",
+        const std::string authority = tamvirel::x11::AuthorityFault();
+        std::fprintf(stderr, "tamvirel: cannot open the X display %s%s%s%s%s%s\n",
                      display != nullptr ? "\"" : "(DISPLAY is not set)",
-                     display != nullptr ? display : "", display != nullptr ? "\"" : "");
+                     display != nullptr ? display : "", display != nullptr ? "\"" : "",
+                     authority.empty() ? "" : " (", authority.c_str(),
+                     authority.empty() ? "" : ")");
         return EXIT_FAILURE;
     }
 

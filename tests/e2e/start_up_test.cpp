@@ -102,6 +102,9 @@ class SilentDisplay {
 struct StartUpFailureCase {
     const char* name;
     std::function<std::string(std::vector<std::shared_ptr<void>>& keep)> display;
+    // XAUTHORITY, and what the line then says of it.
+    const char* authority = nullptr;
+    const char* said_of_it = nullptr;
 };
 
 void PrintTo(const StartUpFailureCase& c, std::ostream* out) {
@@ -125,6 +128,14 @@ const StartUpFailureCase kStartUpFailures[] = {
          keep.push_back(display);
          return display->name();
      }},
+    // Xlib read the device without end, and the line said nothing of it after 10 seconds.
+    {"ABadAuthorityFileIsNamed",
+     [](auto& keep) {
+         auto server = std::make_shared<XServer>();
+         keep.push_back(server);
+         return server->display();
+     },
+     "/dev/zero", "(XAUTHORITY \"/dev/zero\" is not a regular file)"},
 };
 
 class StartUpFailure : public ::testing::TestWithParam<StartUpFailureCase> {};
@@ -132,9 +143,11 @@ class StartUpFailure : public ::testing::TestWithParam<StartUpFailureCase> {};
 TEST_P(StartUpFailure, SaysSoInOneLineOfItsOwnAndExitsWithStatus1) {
     std::vector<std::shared_ptr<void>> keep;
     const std::string display = GetParam().display(keep);
-    ChildProcess program({.argv = {TAMVIREL_PROGRAM},
-                          .env = {"DISPLAY=" + display, kNoRuntimeDir},
-                          .capture_stderr = true});
+    std::vector<std::string> env = {"DISPLAY=" + display, kNoRuntimeDir};
+    if (GetParam().authority != nullptr) {
+        env.push_back(std::string("XAUTHORITY=") + GetParam().authority);
+    }
+    ChildProcess program({.argv = {TAMVIREL_PROGRAM}, .env = env, .capture_stderr = true});
     // The program gives a silent display 10 seconds; more is left for a busy machine.
     const std::optional<int> status = program.Wait(30s);
     ASSERT_TRUE(status.has_value()) << "still running on " << display;
@@ -143,6 +156,9 @@ TEST_P(StartUpFailure, SaysSoInOneLineOfItsOwnAndExitsWithStatus1) {
     const std::string said = program.Stderr();
     EXPECT_EQ(said.rfind("tamvirel: cannot open the X display", 0), 0u) << said;
     EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+    if (GetParam().said_of_it != nullptr) {
+        EXPECT_NE(said.find(GetParam().said_of_it), std::string::npos) << said;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, StartUpFailure, ::testing::ValuesIn(kStartUpFailures),

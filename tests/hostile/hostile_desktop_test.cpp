@@ -305,6 +305,19 @@ TEST_P(HostileWindows, ActsOnTheChosenWindowAmongCrowdsChurnAndADeadManager) {
     desktop.CloseAndExpectNormalEnd();
 }
 
+// A title in Thaana made every listing print Qt's "OpenType support missing" on stderr, a line
+// for each time its font engine met the script.
+TEST(ThaanaTitle, ListingItPrintsNothingOnStderr) {
+    TestDesktop desktop(Manager::None);
+    ASSERT_TRUE(desktop.StartProgram()) << desktop.program().Stderr();
+    desktop.CreateShown("\xDE\x8B\xDE\xA8\xDE\x88\xDE\xAC\xDE\x80\xDE\xA8");
+    DesktopUser& user = desktop.user();
+    user.List(Input::Keyboard);
+    user.List(Input::Keyboard);
+    desktop.CloseAndExpectNormalEnd();
+    EXPECT_EQ(desktop.program().Stderr(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktops, HostileWindows, ::testing::ValuesIn(kDesktops), DesktopName);
 
 INSTANTIATE_TEST_SUITE_P(Desktops, HostileTitles, ::testing::ValuesIn(kDesktops), DesktopName);

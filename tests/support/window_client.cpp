@@ -131,6 +131,10 @@ void WindowClient::Iconify(std::uint32_t window) {
 void WindowClient::Withdraw(std::uint32_t window) {
     Command("withdraw " + std::to_string(window));
 }
+void WindowClient::Vanish(std::uint32_t window) {
+    Command("vanish " + std::to_string(window));
+}
+
 void WindowClient::Churn(bool on) {
     Command(on ? "churn 1" : "churn 0");
 }

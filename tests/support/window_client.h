@@ -49,6 +49,8 @@ class WindowClient {
     // Withdraws the window as ICCCM 4.1.4 says (unmap and synthetic UnmapNotify).
     void Withdraw(std::uint32_t window);
 
+    // Destroys `window` as soon as it is unmapped, as a program that ends its window then does.
+    void Vanish(std::uint32_t window);
     // Starts or stops creating and destroying windows in a loop, between commands.
     void Churn(bool on);
     // Starts or stops changing `window`'s title in a loop, between commands.

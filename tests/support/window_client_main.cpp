@@ -20,6 +20,8 @@
 //                                                 one titled prefix2<i> instead
 //   churn <0|1>                        -> ok      create and destroy windows between commands
 //   retitle <id> <0|1>                 -> ok      change <id>'s title between commands
+//   vanish <id>                        -> ok      destroy <id> as soon as it is unmapped, as a
+//                                                 program that ends its window then does
 //   retain                             -> ok      this client's windows outlive it (close-down
 //                                                 mode RetainPermanent)
 //   sync                               -> ok
@@ -50,12 +52,26 @@ xcb_atom_t Atom(const std::string& name) {
     return atom;
 }
 
-void Sync() {
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    // Drain errors and events: none of them matter to the client.
+// The window destroyed on its UnmapNotify (0: none).
+xcb_window_t vanishing = 0;
+
+// Reads the X events that came: the UnmapNotify of the vanishing window destroys it.
+void HandleEvents() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+        if ((event->response_type & 0x7F) == XCB_UNMAP_NOTIFY &&
+            reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window == vanishing) {
+            xcb_destroy_window(connection, vanishing);
+            xcb_flush(connection);
+            vanishing = 0;
+        }
         std::free(event);
     }
+}
+
+void Sync() {
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    // Drain errors and events: none of them matter to the client but the vanishing window's.
+    HandleEvents();
 }
 
 std::string FromHex(const std::string& hex) {
@@ -158,6 +174,15 @@ int main() {
                 if (retitled != 0) {
                     RetitleStep();
                 }
+                continue;
+            }
+        }
+        if (vanishing != 0) {
+            // Between commands, the vanishing window's events are read as they come.
+            pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0},
+                               {xcb_get_file_descriptor(connection), POLLIN, 0}};
+            HandleEvents();
+            if (vanishing != 0 && ::poll(ready, 2, -1) > 0 && !(ready[0].revents & POLLIN)) {
                 continue;
             }
         }
@@ -276,6 +301,10 @@ int main() {
             int on = 0;
             words >> id >> on;
             retitled = on ? id : 0;
+        } else if (command == "vanish") {
+            words >> vanishing;
+            const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            xcb_change_window_attributes(connection, vanishing, XCB_CW_EVENT_MASK, &mask);
         } else if (command == "retain") {
             xcb_set_close_down_mode(connection, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
         } else if (command == "quit") {

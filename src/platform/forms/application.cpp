@@ -32,6 +32,11 @@ constexpr char kConnectionBroke[] = "The X11 connection broke";
 // directory's permissions begin differently and go through.
 constexpr char kRuntimeDirUnset[] = "QStandardPaths: XDG_RUNTIME_DIR not set";
 
+// How Qt begins the warning it gives for every title whose script its font engine cannot shape
+// with the font's OpenType tables (Thaana, say); the text is drawn all the same. It is Qt's note
+// about its fonts, not the program's output.
+constexpr char kOpenTypeMissing[] = "OpenType support missing";
+
 // The program file's name: `path` without its directory.
 std::string_view FileNameOf(std::string_view path) {
     const std::size_t slash = path.find_last_of('/');
@@ -65,6 +70,10 @@ void HandleQtMessage(QtMsgType type, const QMessageLogContext& context, const QS
         std::_Exit(EXIT_FAILURE);
     }
     if (type == QtWarningMsg && message.startsWith(QLatin1String(kRuntimeDirUnset))) {
+        return;
+    }
+    // Qt indents this one.
+    if (message.trimmed().startsWith(QLatin1String(kOpenTypeMissing))) {
         return;
     }
     if (previous_handler != nullptr) {

@@ -4,11 +4,14 @@
 #include <X11/Xlib.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tamvirel::x11 {
 
@@ -23,9 +26,39 @@ struct PendingDisplay {
     Display* display = nullptr;
 };
 
+// Whether XAUTHORITY names something that exists and is no regular file.
+bool AuthorityIsNoFile() {
+    const char* path = std::getenv("XAUTHORITY");
+    struct stat status {};
+    return path != nullptr && *path != '\0' && ::stat(path, &status) == 0 &&
+           !S_ISREG(status.st_mode);
+}
+
 }  // namespace
 
+std::string AuthorityFault() {
+    const char* path = std::getenv("XAUTHORITY");
+    if (path == nullptr || *path == '\0') {
+        return {};
+    }
+    const std::string named = std::string("XAUTHORITY \"") + path + "\"";
+    struct stat status {};
+    if (::stat(path, &status) != 0) {
+        return named + " does not exist";
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return named + " is not a regular file";
+    }
+    if (::access(path, R_OK) != 0) {
+        return named + " cannot be read";
+    }
+    return {};
+}
+
 _XDisplay* OpenDisplayWithin(const char* display_name, std::chrono::milliseconds timeout) {
+    if (AuthorityIsNoFile()) {
+        return nullptr;
+    }
     // Opening a display blocks until the server answers the connection set-up (X11 protocol,
     // section 8 "Connection Setup"), with no limit: a server, or anything else listening where
     // the display name points, that accepts the connection and never answers would keep the

@@ -6,20 +6,33 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <optional>
 #include <poll.h>
 #include <span>
-#include <vector>
 
 namespace tamvirel::x11 {
 
 namespace {
 
 constexpr const char* AtomNames[] = {
-    "WM_STATE",           "_NET_SUPPORTED",        "_NET_CLIENT_LIST",     "_NET_CURRENT_DESKTOP",
-    "_NET_ACTIVE_WINDOW", "_NET_WM_STATE",         "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FOCUSED",
-    "_NET_WM_DESKTOP",    "_TAMVIREL_SAVED_STATE", "_NET_WM_STATE_SHADED",
+    "WM_STATE",
+    "WM_NORMAL_HINTS",
+    "_NET_SUPPORTED",
+    "_NET_CLIENT_LIST",
+    "_NET_NUMBER_OF_DESKTOPS",
+    "_NET_CURRENT_DESKTOP",
+    "_NET_ACTIVE_WINDOW",
+    "_NET_WM_STATE",
+    "_NET_WM_STATE_HIDDEN",
+    "_NET_WM_STATE_FOCUSED",
+    "_NET_WM_STATE_DEMANDS_ATTENTION",
+    "_NET_WM_STATE_MAXIMIZED_VERT",
+    "_NET_WM_STATE_MAXIMIZED_HORZ",
+    "_NET_WM_STATE_FULLSCREEN",
+    "_NET_WM_DESKTOP",
+    "_NET_FRAME_EXTENTS",
+    "_NET_MOVERESIZE_WINDOW",
+    "_TAMVIREL_SAVED_STATE",
+    "_NET_WM_STATE_SHADED",
 };
 
 // ICCCM 4.1.3.1 WM_STATE states.
@@ -27,8 +40,12 @@ constexpr std::uint32_t WithdrawnState = 0;
 constexpr std::uint32_t NormalState = 1;
 constexpr std::uint32_t IconicState = 3;
 
-// EWMH _NET_WM_DESKTOP: on every desktop.
-constexpr std::uint32_t AllDesktops = 0xFFFFFFFF;
+// ICCCM 4.1.2.3 WM_SIZE_HINTS: 18 items, the flags first, the obsolete x and y next, the window
+// gravity last.
+constexpr std::uint32_t SizeHintsItems = 18;
+constexpr std::uint32_t USPosition = 1;
+constexpr std::uint32_t PPosition = 4;
+constexpr std::uint32_t PWinGravity = 512;
 
 // Properties are read up to this many 32-bit units: _NET_SUPPORTED and _NET_WM_STATE hold a few
 // dozen atoms, the saved state a few more; _NET_CLIENT_LIST one per managed window.
@@ -38,14 +55,41 @@ constexpr std::uint32_t ClientListUnits = 1u << 20;
 // How far up from a client its frame (the root's child above it) is looked for.
 constexpr int FrameDepth = 4;
 
-// _TAMVIREL_SAVED_STATE, format 32: flags, desktop, x, y, then the _NET_WM_STATE atoms.
-constexpr std::uint32_t SavedDesktop = 1;
-constexpr std::uint32_t SavedPlace = 2;
-constexpr std::size_t SavedHeader = 4;
+// How long a manager that has begun to let go (the window is back on the root) may take to
+// finish (its client list, WM_STATE) once it has kept pace.
+constexpr std::chrono::milliseconds SettleBound(100);
+
+// The time left that a rung asking the manager to show the window needs to be taken.
+constexpr std::chrono::milliseconds RungTime(300);
+
+// The widths KeepPace's window takes in turn.
+constexpr std::uint16_t PaceWidths = 1000;
+
+// Events read from the queue between two checks of a wait, at most.
+constexpr int EventBatch = 1024;
+
+// EWMH source indication: a pager, as the user's own tool.
+constexpr std::uint32_t FromPager = 2;
 
 xcb_get_property_cookie_t Property(xcb_connection_t* xcb, xcb_window_t window, xcb_atom_t name,
                                    std::uint32_t units = ListUnits) {
     return xcb_get_property(xcb, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, units);
+}
+
+// The reply to `cookie`, its error (a window that went away) freed here, so that no error of a
+// wait's own checks wakes the wait again.
+template <typename R, typename C>
+Reply<R> Answer(xcb_connection_t* xcb, R* (*reply)(xcb_connection_t*, C, xcb_generic_error_t**),
+                C cookie) {
+    xcb_generic_error_t* error = nullptr;
+    Reply<R> answer(reply(xcb, cookie, &error));
+    std::free(error);
+    return answer;
+}
+
+Reply<xcb_get_property_reply_t> PropertyAnswer(xcb_connection_t* xcb,
+                                               xcb_get_property_cookie_t cookie) {
+    return Answer(xcb, xcb_get_property_reply, cookie);
 }
 
 // The 32-bit values of a property reply (empty when it is absent or of another format).
@@ -65,6 +109,53 @@ bool Contains(std::span<const std::uint32_t> values, std::uint32_t value) {
     return std::find(values.begin(), values.end(), value) != values.end();
 }
 
+bool Kept(std::optional<std::uint32_t> wm_state) {
+    return wm_state == NormalState || wm_state == IconicState;
+}
+
+// A round trip: the server has carried out every request sent before it.
+bool Sync(xcb_connection_t* xcb) {
+    return Answer(xcb, xcb_get_input_focus_reply, xcb_get_input_focus(xcb)) != nullptr;
+}
+
+// The event masks a hide selects, put back whatever way it ends: the X server would otherwise
+// queue every root event for this connection until its next read (a window destroyed mid-hide
+// ends the hide early). Their events are then read and dropped.
+class SelectedEvents {
+  public:
+    SelectedEvents(xcb_connection_t* xcb, xcb_window_t window, std::uint32_t window_mask,
+                   xcb_window_t root, std::uint32_t root_mask)
+        : xcb_(xcb),
+          window_(window),
+          window_mask_(window_mask),
+          root_(root),
+          root_mask_(root_mask) {
+        const std::uint32_t window_wanted =
+            window_mask | XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        const std::uint32_t root_wanted =
+            root_mask | XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(xcb_, window_, XCB_CW_EVENT_MASK, &window_wanted);
+        xcb_change_window_attributes(xcb_, root_, XCB_CW_EVENT_MASK, &root_wanted);
+    }
+    ~SelectedEvents() {
+        xcb_change_window_attributes(xcb_, window_, XCB_CW_EVENT_MASK, &window_mask_);
+        xcb_change_window_attributes(xcb_, root_, XCB_CW_EVENT_MASK, &root_mask_);
+        Sync(xcb_);
+        while (xcb_generic_event_t* event = xcb_poll_for_event(xcb_)) {
+            std::free(event);
+        }
+    }
+    SelectedEvents(const SelectedEvents&) = delete;
+    SelectedEvents& operator=(const SelectedEvents&) = delete;
+
+  private:
+    xcb_connection_t* xcb_;
+    xcb_window_t window_;
+    std::uint32_t window_mask_;
+    xcb_window_t root_;
+    std::uint32_t root_mask_;
+};
+
 }  // namespace
 
 // What one round trip tells about a window and its screen.
@@ -76,20 +167,55 @@ struct ShowState::Facts {
     std::uint32_t window_mask = 0;  // the events this connection selects on it
     std::uint32_t root_mask = 0;    // and on the root
     bool manager = false;           // a client holds SubstructureRedirect on the root
-    bool can_activate = false;      // the manager supports _NET_ACTIVE_WINDOW
-    bool can_shade = false;         // and _NET_WM_STATE_SHADED
+    bool client_list = false;       // the root has EWMH's _NET_CLIENT_LIST
+    bool in_client_list = false;
+    std::vector<std::uint32_t> supported;  // the root's _NET_SUPPORTED
+    std::optional<std::uint32_t> desktops;
+    std::optional<std::uint32_t> current_desktop;
+    Rect screen;
     std::optional<std::uint32_t> wm_state;
     std::vector<std::uint32_t> net_state;
     std::optional<std::uint32_t> desktop;
-    std::optional<std::uint32_t> current_desktop;
-    std::optional<std::vector<std::uint32_t>> saved;
-    std::int16_t x = 0;  // the window's place in its parent
+    Reply<xcb_get_property_reply_t> saved;  // _TAMVIREL_SAVED_STATE as it is, when present
+    std::int16_t x = 0;  // the window's place in its parent, its size and its border
     std::int16_t y = 0;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::uint16_t border = 0;
+
+    bool Supports(xcb_atom_t atom) const { return Contains(supported, atom); }
+    // Withdrawn: unmapped, on the root, and no longer kept by the manager (ICCCM 4.1.4; under
+    // an EWMH manager its client list says it, whatever a stale WM_STATE says).
+    bool Withdrawn() const {
+        return !mapped &&
+               (!manager || (parent == root && (client_list ? !in_client_list : !Kept(wm_state))));
+    }
+    LeftAs Left() const { return {wm_state, desktop, StatesDigest(net_state), x, y}; }
+};
+
+// The window a hide is about, and what it was under the manager before.
+struct ShowState::Target {
+    xcb_window_t window;
+    xcb_window_t root;
+    xcb_window_t frame;  // the root's child above it when the hide began
+    bool client_list;    // the manager keeps _NET_CLIENT_LIST
 };
 
 ShowState::ShowState(xcb_connection_t* xcb) : xcb_(xcb) {
     static_assert(std::size(AtomNames) == AtomCount);
     InternAtoms(xcb_, AtomNames, atoms_);
+}
+
+ShowState::~ShowState() {
+    if (xcb_connection_has_error(xcb_)) {
+        return;
+    }
+    for (const PaceWindow& pace : pace_windows_) {
+        xcb_destroy_window(xcb_, pace.window);
+    }
+    if (!pace_windows_.empty()) {
+        xcb_flush(xcb_);
+    }
 }
 
 ShowState::Facts ShowState::Read(xcb_window_t window) {
@@ -107,46 +233,50 @@ ShowState::Facts ShowState::Read(xcb_window_t window) {
     // The window's root is known only from its geometry; every screen's root is asked about at
     // once so that all of this costs one round trip.
     struct RootCookies {
-        xcb_window_t root;
+        xcb_screen_t* screen;
         xcb_get_window_attributes_cookie_t attributes;
         xcb_get_property_cookie_t supported;
+        xcb_get_property_cookie_t desktops;
         xcb_get_property_cookie_t current_desktop;
+        xcb_get_property_cookie_t client_list;
     };
     std::vector<RootCookies> roots;
     for (auto it = xcb_setup_roots_iterator(xcb_get_setup(xcb_)); it.rem; xcb_screen_next(&it)) {
         const xcb_window_t root = it.data->root;
-        roots.push_back({root, xcb_get_window_attributes(xcb_, root),
+        roots.push_back({it.data, xcb_get_window_attributes(xcb_, root),
                          Property(xcb_, root, atoms_[AtomNetSupported]),
-                         Property(xcb_, root, atoms_[AtomNetCurrentDesktop], 1)});
+                         Property(xcb_, root, atoms_[AtomNetNumberOfDesktops], 1),
+                         Property(xcb_, root, atoms_[AtomNetCurrentDesktop], 1),
+                         Property(xcb_, root, atoms_[AtomNetClientList], ClientListUnits)});
     }
 
-    Reply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(xcb_, attributes_cookie, nullptr));
-    Reply<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(xcb_, geometry_cookie, nullptr));
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(xcb_, tree_cookie, nullptr));
-    Reply<xcb_get_property_reply_t> wm_state(
-        xcb_get_property_reply(xcb_, wm_state_cookie, nullptr));
-    Reply<xcb_get_property_reply_t> net_state(
-        xcb_get_property_reply(xcb_, net_state_cookie, nullptr));
-    Reply<xcb_get_property_reply_t> desktop(xcb_get_property_reply(xcb_, desktop_cookie, nullptr));
-    Reply<xcb_get_property_reply_t> saved(xcb_get_property_reply(xcb_, saved_cookie, nullptr));
+    auto attributes = Answer(xcb_, xcb_get_window_attributes_reply, attributes_cookie);
+    auto geometry = Answer(xcb_, xcb_get_geometry_reply, geometry_cookie);
+    auto tree = Answer(xcb_, xcb_query_tree_reply, tree_cookie);
+    auto wm_state = PropertyAnswer(xcb_, wm_state_cookie);
+    auto net_state = PropertyAnswer(xcb_, net_state_cookie);
+    auto desktop = PropertyAnswer(xcb_, desktop_cookie);
+    auto saved = PropertyAnswer(xcb_, saved_cookie);
     for (const RootCookies& cookies : roots) {
-        Reply<xcb_get_window_attributes_reply_t> root_attributes(
-            xcb_get_window_attributes_reply(xcb_, cookies.attributes, nullptr));
-        Reply<xcb_get_property_reply_t> supported(
-            xcb_get_property_reply(xcb_, cookies.supported, nullptr));
-        Reply<xcb_get_property_reply_t> current(
-            xcb_get_property_reply(xcb_, cookies.current_desktop, nullptr));
-        if (geometry == nullptr || cookies.root != geometry->root || root_attributes == nullptr) {
+        auto root_attributes = Answer(xcb_, xcb_get_window_attributes_reply, cookies.attributes);
+        auto supported = PropertyAnswer(xcb_, cookies.supported);
+        auto desktops = PropertyAnswer(xcb_, cookies.desktops);
+        auto current = PropertyAnswer(xcb_, cookies.current_desktop);
+        auto client_list = PropertyAnswer(xcb_, cookies.client_list);
+        if (geometry == nullptr || cookies.screen->root != geometry->root ||
+            root_attributes == nullptr) {
             continue;
         }
         facts.root_mask = root_attributes->your_event_mask;
         facts.manager =
             (root_attributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
-        facts.can_activate = Contains(Values(supported.get()), atoms_[AtomNetActiveWindow]);
-        facts.can_shade = Contains(Values(supported.get()), atoms_[AtomNetWmStateShaded]);
+        const std::span<const std::uint32_t> atoms = Values(supported.get());
+        facts.supported.assign(atoms.begin(), atoms.end());
+        facts.desktops = First(desktops.get());
         facts.current_desktop = First(current.get());
+        facts.client_list = client_list != nullptr && client_list->type == XCB_ATOM_WINDOW;
+        facts.in_client_list = Contains(Values(client_list.get()), window);
+        facts.screen = {0, 0, cookies.screen->width_in_pixels, cookies.screen->height_in_pixels};
     }
     if (attributes == nullptr || geometry == nullptr || tree == nullptr ||
         geometry->root == window) {
@@ -159,122 +289,271 @@ ShowState::Facts ShowState::Read(xcb_window_t window) {
     facts.window_mask = attributes->your_event_mask;
     facts.x = geometry->x;
     facts.y = geometry->y;
+    facts.width = geometry->width;
+    facts.height = geometry->height;
+    facts.border = geometry->border_width;
     facts.wm_state = First(wm_state.get());
     const std::span<const std::uint32_t> states = Values(net_state.get());
     facts.net_state.assign(states.begin(), states.end());
     facts.desktop = First(desktop.get());
-    if (saved != nullptr && saved->type == atoms_[AtomSavedState]) {
-        const std::span<const std::uint32_t> values = Values(saved.get());
-        if (values.size() >= SavedHeader) {
-            facts.saved.emplace(values.begin(), values.end());
-        }
+    if (saved != nullptr && saved->type != XCB_ATOM_NONE) {
+        facts.saved = std::move(saved);
     }
     return facts;
 }
 
-bool ShowState::LetGo(xcb_window_t window, xcb_window_t root, bool& gone) {
-    const auto wm_state_cookie = Property(xcb_, window, atoms_[AtomWmState], 2);
-    const auto list_cookie = Property(xcb_, root, atoms_[AtomNetClientList], ClientListUnits);
-    Reply<xcb_get_property_reply_t> wm_state(
-        xcb_get_property_reply(xcb_, wm_state_cookie, nullptr));
-    Reply<xcb_get_property_reply_t> list(xcb_get_property_reply(xcb_, list_cookie, nullptr));
-    if (wm_state == nullptr) {
-        gone = true;  // or the connection broke
-        return false;
+std::optional<SavedState> ShowState::Saved(const Facts& facts) const {
+    if (facts.saved == nullptr) {
+        return std::nullopt;
     }
-    // ICCCM 4.1.3.1: a manager that has let go sets WithdrawnState or deletes WM_STATE. EWMH
-    // 3.1: it also drops the window from _NET_CLIENT_LIST (a manager without one, twm, has only
-    // WM_STATE to say so).
-    const std::optional<std::uint32_t> state = First(wm_state.get());
-    return (!state || *state == WithdrawnState) && !Contains(Values(list.get()), window);
+    const xcb_atom_t never[] = {atoms_[AtomNetWmStateHidden], atoms_[AtomNetWmStateFocused],
+                                atoms_[AtomNetWmStateDemandsAttention]};
+    const RawProperty raw{facts.saved->type, facts.saved->format, Values(facts.saved.get()),
+                          facts.saved->bytes_after};
+    return DecodeSavedState(
+        raw, {atoms_[AtomSavedState], facts.desktops, facts.screen, facts.supported, never});
 }
 
-bool ShowState::Normal(xcb_window_t window, xcb_window_t, bool& gone) {
-    const auto attributes_cookie = xcb_get_window_attributes(xcb_, window);
-    const auto wm_state_cookie = Property(xcb_, window, atoms_[AtomWmState], 2);
-    Reply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(xcb_, attributes_cookie, nullptr));
-    Reply<xcb_get_property_reply_t> wm_state(
-        xcb_get_property_reply(xcb_, wm_state_cookie, nullptr));
-    gone = attributes == nullptr;
-    return attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
-           First(wm_state.get()) == NormalState;
-}
-
-bool ShowState::OnDesktop(xcb_window_t window, xcb_window_t, bool& gone) {
-    Reply<xcb_get_property_reply_t> desktop(
-        xcb_get_property_reply(xcb_, Property(xcb_, window, atoms_[AtomNetWmDesktop], 1), nullptr));
-    gone = desktop == nullptr;
-    return First(desktop.get()) == wanted_desktop_;
-}
-
-bool ShowState::Managed(xcb_window_t window, xcb_window_t, bool& gone) {
-    Reply<xcb_get_property_reply_t> wm_state(
-        xcb_get_property_reply(xcb_, Property(xcb_, window, atoms_[AtomWmState], 2), nullptr));
-    gone = wm_state == nullptr;
-    const std::optional<std::uint32_t> state = First(wm_state.get());
-    return state == NormalState || state == IconicState;
-}
-
-bool ShowState::WaitFor(xcb_window_t window, xcb_window_t root, std::chrono::milliseconds bound,
-                        bool (ShowState::*condition)(xcb_window_t, xcb_window_t, bool&),
-                        bool& gone) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    bool check = true;
-    for (;;) {
-        if (check) {
-            if ((this->*condition)(window, root, gone)) {
-                return true;
-            }
-            if (gone) {
-                return false;
-            }
-            check = false;
+std::optional<ShowState::Place> ShowState::PlaceOf(xcb_window_t window, xcb_window_t root) {
+    // The root's child above the window.
+    xcb_window_t frame = window;
+    bool found = false;
+    for (int depth = 0; depth < FrameDepth; ++depth) {
+        auto tree = Answer(xcb_, xcb_query_tree_reply, xcb_query_tree(xcb_, frame));
+        if (tree == nullptr) {
+            return std::nullopt;
         }
-        // The events selected in Hide: a change of WM_STATE or of the client list, the window
-        // (or a frame on the root) mapped or unmapped, the window reparented or destroyed. Errors
-        // (a window that went away) are looked at again by the next check.
-        while (xcb_generic_event_t* raw = xcb_poll_for_event(xcb_)) {
-            Reply<xcb_generic_event_t> event(raw);
-            switch (event->response_type & 0x7F) {
-                case XCB_DESTROY_NOTIFY:
-                    if (reinterpret_cast<xcb_destroy_notify_event_t*>(raw)->window == window) {
-                        gone = true;
-                        return false;
-                    }
-                    break;
-                case XCB_PROPERTY_NOTIFY: {
-                    const auto* property = reinterpret_cast<xcb_property_notify_event_t*>(raw);
-                    check = check || property->atom == atoms_[AtomWmState] ||
-                            property->atom == atoms_[AtomNetClientList] ||
-                            property->atom == atoms_[AtomNetWmDesktop];
+        if (tree->parent == root) {
+            found = true;
+            break;
+        }
+        frame = tree->parent;
+    }
+    if (!found) {
+        return std::nullopt;
+    }
+    const auto client_cookie = xcb_get_geometry(xcb_, window);
+    const auto frame_cookie = xcb_get_geometry(xcb_, frame);
+    const auto corner_cookie = xcb_translate_coordinates(xcb_, window, root, 0, 0);
+    const auto extents_cookie = Property(xcb_, window, atoms_[AtomNetFrameExtents], 4);
+    auto client = Answer(xcb_, xcb_get_geometry_reply, client_cookie);
+    auto outer = Answer(xcb_, xcb_get_geometry_reply, frame_cookie);
+    auto corner = Answer(xcb_, xcb_translate_coordinates_reply, corner_cookie);
+    auto extents = PropertyAnswer(xcb_, extents_cookie);
+    if (client == nullptr || outer == nullptr || corner == nullptr) {
+        return std::nullopt;
+    }
+    Place place;
+    place.frame = frame;
+    // The client's outer corner (with its border) on the root.
+    const std::int32_t client_x = corner->dst_x - client->border_width;
+    const std::int32_t client_y = corner->dst_y - client->border_width;
+    const std::uint32_t client_width = client->width + 2u * client->border_width;
+    const std::uint32_t client_height = client->height + 2u * client->border_width;
+    const std::span<const std::uint32_t> sides = Values(extents.get());
+    if (frame != window && sides.size() == 4 && sides[0] < 0x8000 && sides[1] < 0x8000 &&
+        sides[2] < 0x8000 && sides[3] < 0x8000) {
+        // EWMH 5: the frame the manager draws around the client, left, right, top, bottom; it
+        // may differ from the root's child (a manager with invisible borders), and it is what
+        // the window's gravity refers to.
+        const auto left = static_cast<std::int32_t>(sides[0]);
+        const auto top = static_cast<std::int32_t>(sides[2]);
+        place.rect = {client_x - left, client_y - top, client_width + sides[0] + sides[1],
+                      client_height + sides[2] + sides[3]};
+        place.client_left = left;
+        place.client_top = top;
+    } else {
+        place.rect = {outer->x, outer->y, outer->width + 2u * outer->border_width,
+                      outer->height + 2u * outer->border_width};
+        place.client_left = client_x - outer->x;
+        place.client_top = client_y - outer->y;
+    }
+    return place;
+}
+
+ShowState::Check ShowState::WaitFor(Clock::time_point deadline,
+                                    const std::function<Check()>& check) {
+    for (;;) {
+        const Check now = check();
+        if (now != Check::Pending) {
+            return now;
+        }
+        // Any event may be the manager's change (those selected in Hide, KeepPace's answer):
+        // the check is made again after each batch. The deadline is looked at before every
+        // wait for more, so that a flood of events cannot hold the wait.
+        bool woken = false;
+        while (!woken) {
+            if (xcb_connection_has_error(xcb_)) {
+                return Check::Gone;
+            }
+            for (int read = 0; read < EventBatch; ++read) {
+                xcb_generic_event_t* event = xcb_poll_for_event(xcb_);
+                if (event == nullptr) {
                     break;
                 }
-                case 0:
-                case XCB_MAP_NOTIFY:
-                case XCB_UNMAP_NOTIFY:
-                case XCB_REPARENT_NOTIFY:
-                    check = true;
-                    break;
-                default:
-                    break;
+                std::free(event);
+                woken = true;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                return Check::Pending;
+            }
+            if (!woken) {
+                pollfd readable{xcb_get_file_descriptor(xcb_), POLLIN, 0};
+                ::poll(&readable, 1, static_cast<int>(left.count()));
             }
         }
-        if (xcb_connection_has_error(xcb_)) {
-            gone = true;
-            return false;
-        }
-        if (check) {
-            continue;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        pollfd readable{xcb_get_file_descriptor(xcb_), POLLIN, 0};
-        ::poll(&readable, 1, static_cast<int>(left.count()) + 1);
     }
+}
+
+ShowState::PaceRequest ShowState::AskForPace(xcb_window_t root) {
+    auto pace = std::find_if(pace_windows_.begin(), pace_windows_.end(),
+                             [&](const PaceWindow& p) { return p.root == root; });
+    if (pace == pace_windows_.end()) {
+        // Never mapped, so never managed; not override-redirect, so that its ConfigureWindow is
+        // redirected to the manager, which passes it on for a window it does not manage.
+        const xcb_window_t window = xcb_generate_id(xcb_);
+        const std::uint32_t values[] = {0, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_create_window(xcb_, 0, window, root, -100, -100, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK,
+                          values);
+        pace_windows_.push_back({root, window, 1});
+        pace = std::prev(pace_windows_.end());
+    }
+    // A width no request before has asked for lately, so that an answer to an earlier request
+    // (one a hide stopped waiting for once the manager had let go) cannot pass for this one's.
+    pace->width = static_cast<std::uint16_t>(pace->width % PaceWidths + 1);
+    const std::uint32_t value = pace->width;
+    xcb_configure_window(xcb_, pace->window, XCB_CONFIG_WINDOW_WIDTH, &value);
+    xcb_flush(xcb_);
+    return {pace->window, pace->width};
+}
+
+ShowState::Check ShowState::Answered(const PaceRequest& request) {
+    auto geometry = Answer(xcb_, xcb_get_geometry_reply, xcb_get_geometry(xcb_, request.window));
+    if (geometry == nullptr) {
+        return Check::Gone;
+    }
+    return geometry->width == request.width ? Check::Done : Check::Pending;
+}
+
+bool ShowState::KeepPace(xcb_window_t root, Clock::time_point deadline) {
+    const PaceRequest request = AskForPace(root);
+    return WaitFor(deadline, [&] { return Answered(request); }) == Check::Done;
+}
+
+ShowState::Check ShowState::LetGo(const Target& target, bool* framed) {
+    const auto tree_cookie = xcb_query_tree(xcb_, target.window);
+    const auto wm_state_cookie = Property(xcb_, target.window, atoms_[AtomWmState], 2);
+    const auto frame_cookie = xcb_get_window_attributes(xcb_, target.frame);
+    const auto list_cookie =
+        Property(xcb_, target.root, atoms_[AtomNetClientList], ClientListUnits);
+    auto tree = Answer(xcb_, xcb_query_tree_reply, tree_cookie);
+    auto wm_state = PropertyAnswer(xcb_, wm_state_cookie);
+    auto frame = Answer(xcb_, xcb_get_window_attributes_reply, frame_cookie);
+    auto list = PropertyAnswer(xcb_, list_cookie);
+    if (tree == nullptr) {
+        return Check::Gone;  // or the connection broke
+    }
+    const bool on_root = tree->parent == target.root;
+    if (framed != nullptr) {
+        *framed = !on_root;
+    }
+    if (!on_root) {
+        return Check::Pending;
+    }
+    if (target.client_list) {
+        // EWMH 3.1: a manager that has let go has dropped the window from _NET_CLIENT_LIST; and
+        // its frame is unmapped or gone. A WM_STATE left behind (fluxbox leaves an iconified
+        // window's) then says nothing.
+        const bool frame_shown = target.frame != target.window && frame != nullptr &&
+                                 frame->map_state != XCB_MAP_STATE_UNMAPPED;
+        return !frame_shown && !Contains(Values(list.get()), target.window) ? Check::Done
+                                                                            : Check::Pending;
+    }
+    // ICCCM 4.1.3.1: a manager without a client list (twm) says it by WithdrawnState or by
+    // deleting WM_STATE.
+    const std::optional<std::uint32_t> state = First(wm_state.get());
+    return !state || *state == WithdrawnState ? Check::Done : Check::Pending;
+}
+
+ShowState::Step ShowState::Confirm(const Target& target, Clock::time_point deadline) {
+    // Done as soon as the manager has let go; else once it has answered.
+    const PaceRequest request = AskForPace(target.root);
+    bool framed = true;
+    Check let_go = Check::Pending;
+    const Check paced = WaitFor(deadline, [&] {
+        // The answer first: what is read after it is what the manager did before it.
+        const Check answered = Answered(request);
+        let_go = LetGo(target, &framed);
+        return let_go != Check::Pending ? let_go : answered;
+    });
+    if (let_go == Check::Done) {
+        return Step::LetGo;
+    }
+    if (let_go == Check::Gone) {
+        return Step::Gone;
+    }
+    if (paced != Check::Done) {
+        return Step::OutOfTime;  // a manager that does not answer in time
+    }
+    if (framed) {
+        return Step::Framed;  // it has acted on the withdrawal and kept the window
+    }
+    // Back on the root, but not yet out of the client list or WM_STATE.
+    switch (
+        WaitFor(std::min(deadline, Clock::now() + SettleBound), [&] { return LetGo(target); })) {
+        case Check::Done:
+            return Step::LetGo;
+        case Check::Gone:
+            return Step::Gone;
+        case Check::Pending:
+            break;
+    }
+    return Clock::now() < deadline ? Step::Listed : Step::OutOfTime;
+}
+
+ShowState::Step ShowState::Withdrawn(const Target& target, Clock::time_point deadline) {
+    Withdraw(target.window, target.root);
+    return Confirm(target, deadline);
+}
+
+ShowState::Step ShowState::MovedHere(const Target& target, Clock::time_point deadline) {
+    // jwm and herbstluftwm keep a window they unmapped on another desktop when it is withdrawn,
+    // and let go of one on the current desktop: it is asked here (EWMH _NET_WM_DESKTOP request,
+    // as a pager) while its manager still frames it, and withdrawn again.
+    auto current =
+        PropertyAnswer(xcb_, Property(xcb_, target.root, atoms_[AtomNetCurrentDesktop], 1));
+    const std::optional<std::uint32_t> here = First(current.get());
+    if (!here) {
+        return Step::Framed;
+    }
+    Send(target.root, target.window, atoms_[AtomNetWmDesktop], {*here, FromPager, 0, 0, 0});
+    // Once the manager has kept pace it has acted on the request: the withdrawal that follows
+    // comes after it, and no request of the hide is left for the manager to act on later.
+    if (!KeepPace(target.root, deadline)) {
+        Withdraw(target.window, target.root);
+        return Step::OutOfTime;
+    }
+    auto desktop = PropertyAnswer(xcb_, Property(xcb_, target.window, atoms_[AtomNetWmDesktop], 1));
+    if (desktop == nullptr) {
+        return Step::Gone;
+    }
+    if (First(desktop.get()) != here) {
+        return Step::Framed;
+    }
+    return Withdrawn(target, deadline);
+}
+
+ShowState::Step ShowState::MadeNormal(const Target& target, Clock::time_point deadline) {
+    // ICCCM 4.1.4: mapping makes the window normal, and the manager then sees its unmap. It is
+    // on the screen for about two round trips in between.
+    xcb_map_window(xcb_, target.window);
+    // Once the manager has kept pace, it has taken the map request in; whether it shows the
+    // window (on another desktop it may not) is its own business.
+    const bool paced = KeepPace(target.root, deadline);
+    const Step step = Withdrawn(target, deadline);
+    return paced || step != Step::OutOfTime ? step : Step::OutOfTime;
 }
 
 void ShowState::Send(xcb_window_t root, xcb_window_t window, xcb_atom_t type,
@@ -312,207 +591,259 @@ void ShowState::Withdraw(xcb_window_t window, xcb_window_t root) {
 }
 
 Withdrawal ShowState::Hide(xcb_window_t window, std::chrono::milliseconds bound) {
+    const Clock::time_point deadline = Clock::now() + bound;
     const Facts facts = Read(window);
     if (!facts.exists) {
         return Withdrawal::NoWindow;
     }
     const xcb_window_t root = facts.root;
-    const bool managed = facts.wm_state == NormalState || facts.wm_state == IconicState;
 
     // Managers drop _NET_WM_STATE and _NET_WM_DESKTOP when they let go of a window (EWMH 5),
     // and forget where its frame was: all three are kept on the window until it is shown. A
-    // window already withdrawn keeps what its first hide saved.
-    if (managed || facts.mapped) {
-        std::int16_t x = facts.x;
-        std::int16_t y = facts.y;
-        bool placed = facts.parent == root;
-        // ICCCM 4.1.2.3: with the default gravity, the place a client asks for is that of its
-        // frame's outer corner, the root's child above the client.
-        xcb_window_t frame = facts.parent;
-        for (int depth = 0; !placed && frame != root && frame != XCB_NONE && depth < FrameDepth;
-             ++depth) {
-            const auto tree_cookie = xcb_query_tree(xcb_, frame);
-            const auto geometry_cookie = xcb_get_geometry(xcb_, frame);
-            Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(xcb_, tree_cookie, nullptr));
-            Reply<xcb_get_geometry_reply_t> geometry(
-                xcb_get_geometry_reply(xcb_, geometry_cookie, nullptr));
-            if (tree == nullptr || geometry == nullptr) {
-                break;
-            }
-            if (tree->parent == root) {
-                x = geometry->x;
-                y = geometry->y;
-                placed = true;
-            }
-            frame = tree->parent;
+    // window already withdrawn keeps what its first hide saved, while that still belongs to it.
+    std::optional<SavedState> saved;
+    std::optional<Place> place;
+    if (!facts.Withdrawn()) {
+        saved.emplace();
+        saved->desktop = facts.desktop;
+        place = PlaceOf(window, root);
+        if (place) {
+            saved->frame = place->rect;
+            saved->client_left = place->client_left;
+            saved->client_top = place->client_top;
         }
-        std::vector<std::uint32_t> saved(SavedHeader, 0);
-        if (facts.desktop) {
-            saved[0] |= SavedDesktop;
-            saved[1] = *facts.desktop;
-        }
-        if (placed) {
-            saved[0] |= SavedPlace;
-            saved[2] = static_cast<std::uint32_t>(static_cast<std::int32_t>(x));
-            saved[3] = static_cast<std::uint32_t>(static_cast<std::int32_t>(y));
-        }
-        // Shown means seen: never hidden again, and focus is the manager's to give.
+        // Shown means seen: never hidden again, nor demanding attention, and focus is the
+        // manager's to give.
         for (const std::uint32_t state : facts.net_state) {
-            if (state != atoms_[AtomNetWmStateHidden] && state != atoms_[AtomNetWmStateFocused]) {
-                saved.push_back(state);
+            if (state != atoms_[AtomNetWmStateHidden] && state != atoms_[AtomNetWmStateFocused] &&
+                state != atoms_[AtomNetWmStateDemandsAttention]) {
+                saved->states.push_back(state);
             }
         }
+        const std::vector<std::uint32_t> items = EncodeSavedState(*saved);
         xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, atoms_[AtomSavedState],
-                            atoms_[AtomSavedState], 32, static_cast<std::uint32_t>(saved.size()),
-                            saved.data());
+                            atoms_[AtomSavedState], 32, static_cast<std::uint32_t>(items.size()),
+                            items.data());
+    } else if (facts.saved != nullptr) {
+        const std::optional<SavedState> earlier = Saved(facts);
+        if (!earlier || (earlier->left_as && !SameHide(*earlier->left_as, facts.Left()))) {
+            xcb_delete_property(xcb_, window, atoms_[AtomSavedState]);
+        }
     }
 
+    Step step = Step::LetGo;
+    Withdrawal outcome = Withdrawal::Unmanaged;
     if (!facts.manager) {
         Withdraw(window, root);
-        Reply<xcb_get_input_focus_reply_t> sync(
-            xcb_get_input_focus_reply(xcb_, xcb_get_input_focus(xcb_), nullptr));
-        return sync != nullptr ? Withdrawal::Unmanaged : Withdrawal::NoWindow;
-    }
-
-    // Selected before the withdrawal, so that no change the manager makes goes unseen; on the
-    // root, the mapping of its children also tells when a frame has been mapped around the
-    // window, which the window itself gets no event for.
-    const std::uint32_t window_mask =
-        facts.window_mask | XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    const std::uint32_t root_mask =
-        facts.root_mask | XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(xcb_, window, XCB_CW_EVENT_MASK, &window_mask);
-    xcb_change_window_attributes(xcb_, root, XCB_CW_EVENT_MASK, &root_mask);
-    Withdraw(window, root);
-
-    Withdrawal outcome = Withdrawal::Confirmed;
-    bool gone = false;
-    if (!WaitFor(window, root, bound, &ShowState::LetGo, gone) && !gone) {
-        // jwm, herbstluftwm, fluxbox and i3 do not act on the synthetic UnmapNotify for a window
-        // they unmapped themselves, or not fully. Asked onto the current desktop (EWMH
-        // _NET_WM_DESKTOP request, as a pager: source 2) while its manager still frames it, or
-        // else mapped so that it is normal again, the window is withdrawn once more, by an unmap
-        // the manager sees; it is on the screen for about two round trips in between.
-        outcome = Withdrawal::Remapped;
-        Reply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(xcb_, xcb_query_tree(xcb_, window), nullptr));
-        const bool framed = tree != nullptr && tree->parent != root;
-        if (framed && facts.desktop && facts.current_desktop &&
+        step = Sync(xcb_) ? Step::LetGo : Step::Gone;
+    } else {
+        // Selected before the withdrawal, so that no change the manager makes goes unseen.
+        outcome = Withdrawal::Confirmed;
+        const SelectedEvents selected(xcb_, window, facts.window_mask, root, facts.root_mask);
+        const Target target{window, root, place ? place->frame : window, facts.client_list};
+        step = Withdrawn(target, deadline);
+        // A rung that asks the manager to show the window is taken only with time left for
+        // its answer, so that the manager has no such request of the hide left to act on later.
+        const auto time_for_a_rung = [&] { return deadline - Clock::now() >= RungTime; };
+        if (step == Step::Framed && time_for_a_rung() && facts.desktop && facts.current_desktop &&
             *facts.desktop != *facts.current_desktop && *facts.desktop != AllDesktops) {
-            // jwm lets go of a window on the current desktop even when it has unmapped it.
-            wanted_desktop_ = *facts.current_desktop;
-            Send(root, window, atoms_[AtomNetWmDesktop], {wanted_desktop_, 2, 0, 0, 0});
-            xcb_flush(xcb_);
-            if (WaitFor(window, root, bound, &ShowState::OnDesktop, gone)) {
-                Withdraw(window, root);
-                if (WaitFor(window, root, bound, &ShowState::LetGo, gone)) {
-                    outcome = Withdrawal::Moved;
-                }
-            }
+            outcome = Withdrawal::Moved;
+            step = MovedHere(target, deadline);
         }
-        if (outcome == Withdrawal::Remapped && !gone) {
-            xcb_map_window(xcb_, window);
-            xcb_flush(xcb_);
-            WaitFor(window, root, bound, &ShowState::Normal, gone);
-            if (!gone) {
-                Withdraw(window, root);
-                if (!WaitFor(window, root, bound, &ShowState::LetGo, gone) && !gone) {
-                    outcome = Withdrawal::Unconfirmed;
-                }
-            }
+        if ((step == Step::Framed || step == Step::Listed) && time_for_a_rung()) {
+            // fluxbox, herbstluftwm and i3 do not fully act on the synthetic UnmapNotify for a
+            // window they unmapped themselves.
+            outcome = Withdrawal::Remapped;
+            step = MadeNormal(target, deadline);
         }
     }
-    if (gone) {
+    if (step == Step::Gone) {
         return Withdrawal::NoWindow;
     }
-    xcb_change_window_attributes(xcb_, window, XCB_CW_EVENT_MASK, &facts.window_mask);
-    xcb_change_window_attributes(xcb_, root, XCB_CW_EVENT_MASK, &facts.root_mask);
-    Reply<xcb_get_input_focus_reply_t> sync(
-        xcb_get_input_focus_reply(xcb_, xcb_get_input_focus(xcb_), nullptr));
-    return outcome;
+    const bool let_go = step == Step::LetGo && facts.manager;
+    if (saved || let_go) {
+        Facts after = Read(window);
+        if (!after.exists) {
+            return Withdrawal::NoWindow;
+        }
+        if (let_go && Kept(after.wm_state)) {
+            // ICCCM 4.1.3.1: a manager that has let go withdraws WM_STATE; fluxbox leaves an
+            // iconified window's behind, which pagers would take for an icon. It is tidied as
+            // the manager should have.
+            xcb_delete_property(xcb_, window, atoms_[AtomWmState]);
+            after.wm_state.reset();
+        }
+        if (saved) {
+            RecordLeftAs(window, *saved, after.Left());
+        }
+        Sync(xcb_);
+    }
+    return step == Step::LetGo ? outcome : Withdrawal::Unconfirmed;
+}
+
+void ShowState::RecordLeftAs(xcb_window_t window, SavedState& saved, const LeftAs& left) {
+    // What the manager (or the withdrawal) left on the window: a show that finds something else
+    // there knows this hide is over.
+    saved.left_as = left;
+    const std::vector<std::uint32_t> items = EncodeSavedState(saved);
+    xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, atoms_[AtomSavedState],
+                        atoms_[AtomSavedState], 32, static_cast<std::uint32_t>(items.size()),
+                        items.data());
+}
+
+ShowState::Hints ShowState::AskForPlace(xcb_window_t window, const Facts& facts,
+                                        const SavedState& saved) {
+    Hints hints;
+    auto reply =
+        PropertyAnswer(xcb_, Property(xcb_, window, atoms_[AtomWmNormalHints], SizeHintsItems));
+    const std::span<const std::uint32_t> items = Values(reply.get());
+    hints.had = reply != nullptr && reply->type == XCB_ATOM_WM_SIZE_HINTS && !items.empty();
+    if (hints.had) {
+        hints.items.assign(items.begin(), items.end());
+    }
+    std::vector<std::uint32_t> asked = hints.items;
+    asked.resize(SizeHintsItems, 0);
+    if ((asked[0] & PWinGravity) != 0) {
+        hints.gravity = asked[SizeHintsItems - 1];
+    }
+    const Corner corner = RequestedCorner(saved, hints.gravity, facts.width + 2u * facts.border,
+                                          facts.height + 2u * facts.border);
+    // ICCCM 4.1.2.3: a position the user chose is one every manager takes; the obsolete x and y
+    // carry it for the managers that still read them.
+    asked[0] |= USPosition | PPosition;
+    asked[1] = static_cast<std::uint32_t>(corner.x);
+    asked[2] = static_cast<std::uint32_t>(corner.y);
+    xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, atoms_[AtomWmNormalHints],
+                        XCB_ATOM_WM_SIZE_HINTS, 32, SizeHintsItems, asked.data());
+    const std::uint32_t place[] = {static_cast<std::uint32_t>(corner.x),
+                                   static_cast<std::uint32_t>(corner.y)};
+    xcb_configure_window(xcb_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+    hints.changed = true;
+    return hints;
+}
+
+void ShowState::PutBack(xcb_window_t window, const Hints& hints) {
+    if (!hints.changed) {
+        return;
+    }
+    if (hints.had) {
+        xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, atoms_[AtomWmNormalHints],
+                            XCB_ATOM_WM_SIZE_HINTS, 32,
+                            static_cast<std::uint32_t>(hints.items.size()), hints.items.data());
+    } else {
+        xcb_delete_property(xcb_, window, atoms_[AtomWmNormalHints]);
+    }
 }
 
 bool ShowState::Show(xcb_window_t window) {
+    const Clock::time_point deadline = Clock::now() + ShowBound;
     const Facts facts = Read(window);
     if (!facts.exists) {
         return false;
     }
     const xcb_window_t root = facts.root;
-    bool elsewhere = false;  // going back to a desktop other than the current one
-    bool unshade = false;    // shaded only while the manager takes it in (see below)
-    if (facts.saved) {
-        const std::vector<std::uint32_t>& saved = *facts.saved;
-        // EWMH 5: a client may set _NET_WM_STATE and _NET_WM_DESKTOP on a withdrawn window, and
-        // the manager honours them when it takes the window in. A window that is not withdrawn
-        // (its program showed it again) is left as it is.
-        const bool withdrawn =
-            !facts.mapped && (!facts.wm_state || facts.wm_state == WithdrawnState);
-        if (withdrawn) {
-            std::vector<std::uint32_t> states(saved.begin() + SavedHeader, saved.end());
-            elsewhere = (saved[0] & SavedDesktop) && saved[1] != AllDesktops &&
-                        facts.current_desktop && saved[1] != *facts.current_desktop;
-            // ICCCM 4.1.3.1: a window on another desktop is in IconicState, but openbox takes
-            // in a window mapped there without setting any WM_STATE until the user switches to
-            // that desktop; lxqt-panel (KWindowSystem) reads a window without one as withdrawn
-            // when it enters the client list, and never gives it a button. A window that is
-            // shaded is iconic from the start: shaded while it is taken in, out of sight, and
-            // unshaded once managed, it is listed as any window sent to another desktop is.
-            if (elsewhere && facts.can_shade && !Contains(states, atoms_[AtomNetWmStateShaded])) {
-                states.push_back(atoms_[AtomNetWmStateShaded]);
-                unshade = true;
-            }
-            if (states.empty()) {
-                xcb_delete_property(xcb_, window, atoms_[AtomNetWmState]);
-            } else {
-                xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, atoms_[AtomNetWmState],
-                                    XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(states.size()),
-                                    states.data());
-            }
-            if (saved[0] & SavedDesktop) {
-                xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, atoms_[AtomNetWmDesktop],
-                                    XCB_ATOM_CARDINAL, 32, 1, &saved[1]);
-            }
-            if ((saved[0] & SavedPlace) && facts.parent == root) {
-                const std::uint32_t place[] = {saved[2], saved[3]};
-                xcb_configure_window(xcb_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
-                                     place);
-            }
-        }
+    std::optional<SavedState> saved = Saved(facts);
+    if (facts.saved != nullptr) {
         xcb_delete_property(xcb_, window, atoms_[AtomSavedState]);
+    }
+    // EWMH 5: a client may set _NET_WM_STATE and _NET_WM_DESKTOP on a withdrawn window, and the
+    // manager honours them when it takes the window in. A window that is not withdrawn (its
+    // program showed it again), or that no longer carries what the hide left on it, is left as
+    // it is: what its program set wins.
+    if (saved &&
+        (!facts.Withdrawn() || (saved->left_as && !SameHide(*saved->left_as, facts.Left())))) {
+        saved.reset();
+    }
+    // Going back to a desktop other than the current one: the saved one, or one the window's
+    // program set on its withdrawn window.
+    const std::optional<std::uint32_t> desktop = saved               ? saved->desktop
+                                                 : facts.Withdrawn() ? facts.desktop
+                                                                     : std::nullopt;
+    const bool elsewhere = desktop && *desktop != AllDesktops && facts.current_desktop &&
+                           *desktop != *facts.current_desktop;
+    Hints hints;
+    bool unshade = false;  // shaded only while the manager takes it in (see below)
+    if (saved) {
+        std::vector<std::uint32_t> states = saved->states;
+        // ICCCM 4.1.3.1: a window on another desktop is in IconicState, but openbox takes in a
+        // window mapped there without setting any WM_STATE until the user switches to that
+        // desktop; lxqt-panel (KWindowSystem) reads a window without one as withdrawn when it
+        // enters the client list, and never gives it a button. A window that is shaded is
+        // iconic from the start: shaded while it is taken in, out of sight, and unshaded once
+        // managed, it is listed as any window sent to another desktop is.
+        if (elsewhere && facts.Supports(atoms_[AtomNetWmStateShaded]) &&
+            !Contains(states, atoms_[AtomNetWmStateShaded])) {
+            states.push_back(atoms_[AtomNetWmStateShaded]);
+            unshade = true;
+        }
+        if (Kept(facts.wm_state)) {
+            // ICCCM 4.1.3.1: WM_STATE is the manager's, and one that has let go should have
+            // withdrawn it; fluxbox leaves a hidden window's behind, and would take it up again.
+            xcb_delete_property(xcb_, window, atoms_[AtomWmState]);
+        }
+        if (states.empty()) {
+            xcb_delete_property(xcb_, window, atoms_[AtomNetWmState]);
+        } else {
+            xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, atoms_[AtomNetWmState],
+                                XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(states.size()),
+                                states.data());
+        }
+        if (saved->desktop) {
+            xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, atoms_[AtomNetWmDesktop],
+                                XCB_ATOM_CARDINAL, 32, 1, &*saved->desktop);
+        }
+        if (saved->frame && facts.parent == root) {
+            hints = AskForPlace(window, facts, *saved);
+        }
     }
     // ICCCM 4.1.4: mapping a withdrawn or iconic window makes it normal again.
     xcb_map_window(xcb_, window);
-    if (elsewhere) {
-        // herbstluftwm and i3 take a window in on the current desktop whatever its
-        // _NET_WM_DESKTOP says: once it is managed, it is asked back to its own (EWMH
-        // _NET_WM_DESKTOP request, as a pager: source 2).
-        const std::uint32_t window_mask =
-            facts.window_mask | XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        xcb_change_window_attributes(xcb_, window, XCB_CW_EVENT_MASK, &window_mask);
-        xcb_flush(xcb_);
-        bool gone = false;
-        if (WaitFor(window, root, std::chrono::milliseconds(500), &ShowState::Managed, gone)) {
-            Reply<xcb_get_property_reply_t> desktop(xcb_get_property_reply(
-                xcb_, Property(xcb_, window, atoms_[AtomNetWmDesktop], 1), nullptr));
-            if (First(desktop.get()) != (*facts.saved)[1]) {
-                Send(root, window, atoms_[AtomNetWmDesktop], {(*facts.saved)[1], 2, 0, 0, 0});
+    if (facts.manager) {
+        // Once the manager has kept pace it has taken the window in, and read its hints.
+        const bool paced = KeepPace(root, deadline);
+        PutBack(window, hints);
+        if (paced && saved && elsewhere) {
+            // herbstluftwm and i3 take a window in on the current desktop whatever its
+            // _NET_WM_DESKTOP says: it is asked back to its own (EWMH _NET_WM_DESKTOP request,
+            // as a pager).
+            auto desktop =
+                PropertyAnswer(xcb_, Property(xcb_, window, atoms_[AtomNetWmDesktop], 1));
+            if (First(desktop.get()) != saved->desktop) {
+                Send(root, window, atoms_[AtomNetWmDesktop], {*saved->desktop, FromPager, 0, 0, 0});
             }
         }
         if (unshade) {
-            // EWMH _NET_WM_STATE request: remove (0), as a pager (source 2).
-            Send(root, window, atoms_[AtomNetWmState], {0, atoms_[AtomNetWmStateShaded], 0, 2, 0});
+            // EWMH _NET_WM_STATE request: remove (0), as a pager.
+            Send(root, window, atoms_[AtomNetWmState],
+                 {0, atoms_[AtomNetWmStateShaded], 0, FromPager, 0});
         }
-        xcb_change_window_attributes(xcb_, window, XCB_CW_EVENT_MASK, &facts.window_mask);
-    } else if (facts.can_activate) {
-        // EWMH 3.5: asking as a pager (source 2) that it be activated also de-iconifies it. A
-        // window going back to another desktop is not activated: managers would pull it to the
-        // current desktop, switch the user's desktop, or mark it as demanding attention.
-        Send(root, window, atoms_[AtomNetActiveWindow], {2, XCB_CURRENT_TIME, 0, 0, 0});
+        const auto has = [&](xcb_atom_t state) { return Contains(saved->states, state); };
+        if (paced && saved && saved->frame && facts.Supports(atoms_[AtomNetMoveresizeWindow]) &&
+            !has(atoms_[AtomNetWmStateMaximizedVert]) &&
+            !has(atoms_[AtomNetWmStateMaximizedHorz]) && !has(atoms_[AtomNetWmStateFullscreen])) {
+            // A manager that placed the window by its own rules is asked, as a pager asks, to
+            // put its frame back (EWMH 4.3: gravity 0 is the window's own, x and y given).
+            const std::optional<Place> now = PlaceOf(window, root);
+            if (now && now->frame != window &&
+                (now->rect.x != saved->frame->x || now->rect.y != saved->frame->y)) {
+                const Corner corner =
+                    RequestedCorner(*saved, hints.gravity, facts.width + 2u * facts.border,
+                                    facts.height + 2u * facts.border);
+                Send(root, window, atoms_[AtomNetMoveresizeWindow],
+                     {(1u << 8) | (1u << 9) | (FromPager << 12),
+                      static_cast<std::uint32_t>(corner.x), static_cast<std::uint32_t>(corner.y), 0,
+                      0});
+            }
+        }
+    }
+    if (!elsewhere && facts.Supports(atoms_[AtomNetActiveWindow])) {
+        // EWMH 3.5: asking as a pager that it be activated also de-iconifies it. A window going
+        // back to another desktop is not activated: managers would pull it to the current
+        // desktop, switch the user's desktop, or mark it as demanding attention.
+        Send(root, window, atoms_[AtomNetActiveWindow], {FromPager, XCB_CURRENT_TIME, 0, 0, 0});
     }
     // A round trip: the server has carried out everything above before the call returns.
-    Reply<xcb_get_input_focus_reply_t> sync(
-        xcb_get_input_focus_reply(xcb_, xcb_get_input_focus(xcb_), nullptr));
-    return sync != nullptr;
+    return Sync(xcb_);
 }
 
 }  // namespace tamvirel::x11

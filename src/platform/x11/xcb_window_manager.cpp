@@ -80,6 +80,8 @@ struct XcbWindowManager::Connection {
     std::string scratch;                 // a title read outside an enumeration
 
     ~Connection() {
+        // Hide and show's own windows go first, while the connection is open.
+        show_state.reset();
         // Closing a broken connection would make Xlib report the I/O error and exit.
         if (display != nullptr && !Broken()) {
             XCloseDisplay(display);

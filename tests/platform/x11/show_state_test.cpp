@@ -107,20 +107,20 @@ const Case kCases[] = {
     {"Sticky", Kind::Sticky},
 };
 
-// One window of the tests' client, brought into a case's state under one manager, hidden and
-// shown by ShowState over a connection of its own, and watched by the observer.
-class HideAndShow : public ::testing::TestWithParam<std::tuple<Manager, Case>> {
+// A private desktop under one manager, watched by the observer, with a connection of its own
+// for ShowState.
+class OnDesktop {
   protected:
-    Manager manager() const { return std::get<0>(GetParam()); }
-    Kind kind() const { return std::get<1>(GetParam()).kind; }
-    bool Managed() const { return manager() != Manager::None; }
-    bool HasDesktops() { return Managed() && pager.Supports("_NET_NUMBER_OF_DESKTOPS"); }
-
-    void TearDown() override {
+    explicit OnDesktop(Manager manager) : manager_(manager) {}
+    ~OnDesktop() {
         if (connection != nullptr) {
             xcb_disconnect(connection);
         }
     }
+
+    Manager manager() const { return manager_; }
+    bool Managed() const { return manager() != Manager::None; }
+    bool HasDesktops() { return Managed() && pager.Supports("_NET_NUMBER_OF_DESKTOPS"); }
 
     // Runs a command-line tool of the manager (i3-msg, herbstclient) on the private display.
     void Tool(std::vector<std::string> argv) {
@@ -130,6 +130,18 @@ class HideAndShow : public ::testing::TestWithParam<std::tuple<Manager, Case>> {
 
     std::optional<std::uint32_t> CurrentDesktop() {
         return pager.Cardinal(observer.root(), "_NET_CURRENT_DESKTOP");
+    }
+
+    // A titled window of the client, mapped and taken in by the manager.
+    std::uint32_t CreateShown(const char* title) {
+        const std::uint32_t window = client.CreateTitled(title);
+        EXPECT_TRUE(XObserver::WaitUntil([&] { return Shown(window); })) << "not shown";
+        return window;
+    }
+    bool Shown(std::uint32_t window) {
+        return observer.GetMapState(window) == MapState::Viewable &&
+               (!Managed() || observer.WmState(window) == 1u) &&
+               (!testing::KeepsClientList(manager()) || observer.InClientList(window));
     }
 
     // Moves the window to desktop 1 (i3: workspace 9, which i3 makes as it goes).
@@ -168,63 +180,83 @@ class HideAndShow : public ::testing::TestWithParam<std::tuple<Manager, Case>> {
         return frame;
     }
 
-    XServer server{{.manager = manager()}};
+    // The events ShowState's connection selects on the root.
+    std::uint32_t RootMaskOfShowState() {
+        Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, observer.root()), nullptr));
+        return attributes ? attributes->your_event_mask : 0xFFFFFFFF;
+    }
+
+    Manager manager_;
+    XServer server{{.manager = manager_}};
     WindowClient client{server.display()};
     XObserver observer{server.display()};
     Pager pager{observer};
     xcb_connection_t* connection = xcb_connect(server.display().c_str(), nullptr);
 };
 
-TEST_P(HideAndShow, HidesUntilTheManagerLetsGoAndShowsTheWindowAsItWas) {
-    const std::uint32_t window = client.CreateTitled("hidden and shown");
-    ASSERT_TRUE(XObserver::WaitUntil([&] {
-        return observer.GetMapState(window) == MapState::Viewable &&
-               (!Managed() || observer.WmState(window) == 1u) &&
-               (!testing::KeepsClientList(manager()) || observer.InClientList(window));
-    }));
+// One window of the tests' client, brought into a case's state under one manager, hidden and
+// shown by ShowState over a connection of its own, and watched by the observer.
+class HideAndShow : public ::testing::TestWithParam<std::tuple<Manager, Case>>, public OnDesktop {
+  protected:
+    HideAndShow() : OnDesktop(std::get<0>(GetParam())) {}
+    Kind kind() const { return std::get<1>(GetParam()).kind; }
+    const char* CaseName() const { return std::get<1>(GetParam()).name; }
 
-    switch (kind()) {
-        case Kind::Normal:
-            break;
-        case Kind::Minimized:
-            if (!Managed() || manager() == Manager::I3) {
-                GTEST_SKIP() << ManagerName(manager()) << " does not iconify windows";
-            }
-            client.Iconify(window);
-            ASSERT_TRUE(XObserver::WaitUntil([&] { return observer.WmState(window) == 3u; }));
-            break;
-        case Kind::OtherDesktop:
-            if (!HasDesktops()) {
-                GTEST_SKIP() << ManagerName(manager()) << " has no desktops";
-            }
-            if (manager() == Manager::Herbstluftwm) {
-                Tool({"herbstclient", "add", "second"});  // it starts with one tag only
-                ASSERT_TRUE(XObserver::WaitUntil([&] {
-                    return pager.Cardinal(observer.root(), "_NET_NUMBER_OF_DESKTOPS") == 2u;
-                }));
-            }
-            if (manager() == Manager::I3) {
-                // i3 drops a workspace once it is empty: another window keeps workspace 9.
-                const std::uint32_t other = client.CreateTitled("keeps workspace 9");
-                ASSERT_TRUE(XObserver::WaitUntil([&] { return observer.InClientList(other); }));
-                MoveToOtherDesktop(other);
-            }
-            MoveToOtherDesktop(window);
-            break;
-        case Kind::Maximized:
-            if (!Managed() || !pager.Supports("_NET_WM_STATE_MAXIMIZED_VERT")) {
-                GTEST_SKIP() << ManagerName(manager()) << " does not maximize windows";
-            }
-            pager.AddStates(window, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
-            ASSERT_TRUE(XObserver::WaitUntil([&] { return pager.States(window).size() == 2; }));
-            break;
-        case Kind::Sticky:
-            if (!Managed() || !pager.Supports("_NET_WM_STATE_STICKY")) {
-                GTEST_SKIP() << ManagerName(manager()) << " has no sticky windows";
-            }
-            pager.AddStates(window, "_NET_WM_STATE_STICKY");
-            ASSERT_TRUE(XObserver::WaitUntil([&] { return pager.States(window).size() == 1; }));
-            break;
+    // Brings the window into the case's state; skips the test where the manager has no such.
+    void BringIntoCase(std::uint32_t window) {
+        switch (kind()) {
+            case Kind::Normal:
+                break;
+            case Kind::Minimized:
+                if (!Managed() || manager() == Manager::I3) {
+                    GTEST_SKIP() << ManagerName(manager()) << " does not iconify windows";
+                }
+                client.Iconify(window);
+                ASSERT_TRUE(XObserver::WaitUntil([&] { return observer.WmState(window) == 3u; }));
+                break;
+            case Kind::OtherDesktop:
+                if (!HasDesktops()) {
+                    GTEST_SKIP() << ManagerName(manager()) << " has no desktops";
+                }
+                if (manager() == Manager::Herbstluftwm) {
+                    Tool({"herbstclient", "add", "second"});  // it starts with one tag only
+                    ASSERT_TRUE(XObserver::WaitUntil([&] {
+                        return pager.Cardinal(observer.root(), "_NET_NUMBER_OF_DESKTOPS") == 2u;
+                    }));
+                }
+                if (manager() == Manager::I3) {
+                    // i3 drops a workspace once it is empty: another window keeps workspace 9.
+                    const std::uint32_t other = client.CreateTitled("keeps workspace 9");
+                    ASSERT_TRUE(XObserver::WaitUntil([&] { return observer.InClientList(other); }));
+                    MoveToOtherDesktop(other);
+                }
+                MoveToOtherDesktop(window);
+                break;
+            case Kind::Maximized:
+                if (!Managed() || !pager.Supports("_NET_WM_STATE_MAXIMIZED_VERT")) {
+                    GTEST_SKIP() << ManagerName(manager()) << " does not maximize windows";
+                }
+                pager.AddStates(window, "_NET_WM_STATE_MAXIMIZED_VERT",
+                                "_NET_WM_STATE_MAXIMIZED_HORZ");
+                ASSERT_TRUE(XObserver::WaitUntil([&] { return pager.States(window).size() == 2; }));
+                break;
+            case Kind::Sticky:
+                if (!Managed() || !pager.Supports("_NET_WM_STATE_STICKY")) {
+                    GTEST_SKIP() << ManagerName(manager()) << " has no sticky windows";
+                }
+                pager.AddStates(window, "_NET_WM_STATE_STICKY");
+                ASSERT_TRUE(XObserver::WaitUntil([&] { return pager.States(window).size() == 1; }));
+                break;
+        }
+    }
+};
+
+TEST_P(HideAndShow, HidesUntilTheManagerLetsGoAndShowsTheWindowAsItWas) {
+    const std::uint32_t window = CreateShown("hidden and shown");
+    BringIntoCase(window);
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
     }
     const std::set<std::uint32_t> states = pager.States(window);
     const std::optional<std::uint32_t> desktop = pager.Cardinal(window, "_NET_WM_DESKTOP");
@@ -236,8 +268,8 @@ TEST_P(HideAndShow, HidesUntilTheManagerLetsGoAndShowsTheWindowAsItWas) {
     const Withdrawal withdrawal = show_state.Hide(window);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
-    std::cout << "[ " << ManagerName(manager()) << " " << std::get<1>(GetParam()).name
-              << " ] hidden in " << took.count() << " ms, withdrawal: "
+    std::cout << "[ " << ManagerName(manager()) << " " << CaseName() << " ] hidden in "
+              << took.count() << " ms, withdrawal: "
               << (withdrawal == Withdrawal::Unmanaged   ? "unmanaged"
                   : withdrawal == Withdrawal::Confirmed ? "confirmed"
                   : withdrawal == Withdrawal::Moved     ? "moved to this desktop"
@@ -317,6 +349,9 @@ TEST_P(HideAndShow, HidesUntilTheManagerLetsGoAndShowsTheWindowAsItWas) {
             << desktop.value_or(99);
     }
     EXPECT_EQ(pager.Values(window, "_TAMVIREL_SAVED_STATE").size(), 0u);
+    // Shown back to its own desktop, it is not marked as demanding attention.
+    const std::vector<std::uint32_t> now = pager.Values(window, "_NET_WM_STATE");
+    EXPECT_EQ(std::count(now.begin(), now.end(), pager.Atom("_NET_WM_STATE_DEMANDS_ATTENTION")), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, HideAndShow,
@@ -326,6 +361,202 @@ INSTANTIATE_TEST_SUITE_P(Desktops, HideAndShow,
                              return std::string(ManagerName(std::get<0>(info.param))) + "_" +
                                     std::get<1>(info.param).name;
                          });
+
+// A hide's wait had no bound while events kept coming: another client creating, mapping and
+// destroying windows and retitling the hidden one the whole time held it as long as that
+// lasted. The hide returns, the window is unmapped and the other client still answers.
+TEST_P(HideAndShow, EventFloodDuringTheHideDoesNotHoldIt) {
+    const std::uint32_t window = CreateShown("hidden in a flood");
+    BringIntoCase(window);
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    WindowClient flood(server.display());
+    flood.Churn(true);
+    flood.Retitle(window, true);
+    ShowState show_state(connection);
+    const Withdrawal withdrawal = show_state.Hide(window);
+    flood.Retitle(window, false);
+    flood.Churn(false);
+    EXPECT_NE(withdrawal, Withdrawal::NoWindow);
+    EXPECT_EQ(observer.GetMapState(window), MapState::Unmapped);
+    EXPECT_EQ(RootMaskOfShowState(), 0u);
+    EXPECT_TRUE(flood.process().Running());
+}
+
+// One window under each manager of the table.
+class OneWindow : public ::testing::TestWithParam<Manager>, public OnDesktop {
+  protected:
+    OneWindow() : OnDesktop(GetParam()) {}
+};
+
+// A window destroyed during the hide (its program ends it on its UnmapNotify) used to leave the
+// root's events selected, so that the server queued every root event for the program.
+TEST_P(OneWindow, WindowDestroyedMidHideLeavesNoEventSelected) {
+    const std::uint32_t window = CreateShown("ends on its unmap");
+    client.Vanish(window);
+    ShowState show_state(connection);
+    show_state.Hide(window);
+    EXPECT_TRUE(
+        XObserver::WaitUntil([&] { return observer.GetMapState(window) == MapState::Gone; }));
+    EXPECT_EQ(RootMaskOfShowState(), 0u);
+    EXPECT_EQ(xcb_connection_has_error(connection), 0);
+}
+
+// A window came back where the manager chose, not where its frame was.
+TEST_P(OneWindow, PlaceAfterShowIsTheFramesOwnForThreeRounds) {
+    if (manager() == Manager::I3) {
+        GTEST_SKIP() << "i3 tiles its windows: their place is its own";
+    }
+    const std::uint32_t window = CreateShown("comes back to its place");
+    const auto place = [&] {
+        return observer.GeometryOf(Frame(window)).value_or(XObserver::Geometry{});
+    };
+    if (Managed() && manager() != Manager::Twm && manager() != Manager::Herbstluftwm) {
+        // Somewhere no manager places a new window by itself, as the user would drag it (twm
+        // has no pager requests, herbstluftwm takes none for a floating window).
+        const XObserver::Geometry before = place();
+        pager.Request(window, "_NET_MOVERESIZE_WINDOW", (1u << 8) | (1u << 9) | (2u << 12), 333,
+                      222);
+        EXPECT_TRUE(XObserver::WaitUntil([&] {
+            const XObserver::Geometry now = place();
+            return now.x != before.x || now.y != before.y;
+        })) << "the manager did not move the window";
+    }
+    const XObserver::Geometry was = place();
+    ShowState show_state(connection);
+    for (int round = 1; round <= 3; ++round) {
+        ASSERT_NE(show_state.Hide(window), Withdrawal::NoWindow);
+        ASSERT_TRUE(show_state.Show(window));
+        EXPECT_TRUE(XObserver::WaitUntil([&] {
+            const XObserver::Geometry now = place();
+            return Shown(window) && now.x == was.x && now.y == was.y;
+        })) << "round "
+            << round << ": at " << place().x << "," << place().y << ", was at " << was.x << ","
+            << was.y << "; map state " << static_cast<int>(observer.GetMapState(window))
+            << ", WM_STATE " << observer.WmState(window).value_or(99) << ", listed "
+            << observer.InClientList(window);
+    }
+}
+
+// A saved state outlived its hide: a window shown again by its own program, moved to desktop 1
+// and set above, then withdrawn by its program with that desktop and state for its next map
+// (EWMH 5), came back on desktop 0 without its state.
+TEST_P(OneWindow, StaleSavedStateLosesToWhatItsProgramSet) {
+    const std::optional<std::uint32_t> desktops =
+        pager.Cardinal(observer.root(), "_NET_NUMBER_OF_DESKTOPS");
+    if (!Managed() || manager() == Manager::I3 || desktops.value_or(0) < 2 ||
+        !pager.Supports("_NET_WM_STATE_ABOVE")) {
+        GTEST_SKIP() << ManagerName(manager()) << " has not two desktops and above";
+    }
+    const std::uint32_t window = CreateShown("shown again by its program");
+    ShowState show_state(connection);
+    ASSERT_NE(show_state.Hide(window), Withdrawal::NoWindow);
+    client.Map(window);
+    ASSERT_TRUE(XObserver::WaitUntil([&] { return Shown(window); }));
+    const std::uint32_t above = pager.Atom("_NET_WM_STATE_ABOVE");
+    pager.AddStates(window, "_NET_WM_STATE_ABOVE");
+    ASSERT_TRUE(XObserver::WaitUntil([&] { return pager.States(window).contains(above); }));
+    client.Withdraw(window);
+    ASSERT_TRUE(XObserver::WaitUntil([&] {
+        return observer.GetMapState(window) == MapState::Unmapped &&
+               !observer.InClientList(window) && observer.Parent(window) == observer.root();
+    }));
+    // EWMH 5: a manager that lets go removes _NET_WM_STATE, and may do it a moment after it has
+    // dropped the window from its list (metacity); the program sets its wishes after that.
+    XObserver::WaitUntil([&] { return pager.States(window).empty(); }, 2s);
+    // Its program's wishes for the next map, set on its withdrawn window.
+    xcb_connection_t* program = observer.connection();
+    const std::uint32_t desktop = 1;
+    xcb_change_property(program, XCB_PROP_MODE_REPLACE, window, pager.Atom("_NET_WM_DESKTOP"),
+                        XCB_ATOM_CARDINAL, 32, 1, &desktop);
+    xcb_change_property(program, XCB_PROP_MODE_REPLACE, window, pager.Atom("_NET_WM_STATE"),
+                        XCB_ATOM_ATOM, 32, 1, &above);
+    ASSERT_TRUE(show_state.Show(window));
+    EXPECT_TRUE(XObserver::WaitUntil([&] {
+        return observer.InClientList(window) &&
+               pager.Cardinal(window, "_NET_WM_DESKTOP") == desktop &&
+               pager.States(window) == std::set<std::uint32_t>{above};
+    })) << "on desktop "
+        << pager.Cardinal(window, "_NET_WM_DESKTOP").value_or(99) << " with "
+        << pager.States(window).size() << " states";
+    EXPECT_EQ(CurrentDesktop(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, OneWindow, ::testing::ValuesIn(kManagers),
+                         [](const ::testing::TestParamInfo<Manager>& info) {
+                             return std::string(ManagerName(info.param));
+                         });
+
+// A forged _TAMVIREL_SAVED_STATE was applied as it stood: any client can write it. Each row is
+// written over what a hide saved; the window comes back on the screen, on a desktop that
+// exists, with no state the manager does not know, and the property is removed.
+TEST(ForgedSavedState, IsCheckedBeforeItIsUsed) {
+    XServer server({.manager = Manager::Openbox});
+    WindowClient client(server.display());
+    XObserver observer(server.display());
+    Pager pager(observer);
+    xcb_connection_t* connection = xcb_connect(server.display().c_str(), nullptr);
+    xcb_connection_t* forger = observer.connection();
+    const std::uint32_t saved_atom = pager.Atom("_TAMVIREL_SAVED_STATE");
+    const std::uint32_t above = pager.Atom("_NET_WM_STATE_ABOVE");
+    const std::uint32_t fullscreen = pager.Atom("_NET_WM_STATE_FULLSCREEN");
+    const struct {
+        const char* name;
+        std::uint32_t type;  // 0: the property's own
+        std::uint8_t format;
+        std::vector<std::uint32_t> items;
+    } rows[] = {
+        {"place off the screen",
+         0,
+         32,
+         {2, 0, 0xFFFF8000u, 32767, 200, 120, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"desktop 0xFFFFFFFE", 0, 32, {1, 0xFFFFFFFEu, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"states that are no atoms",
+         0,
+         32,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0xFFFFFFFFu, 123456}},
+        {"another type", XCB_ATOM_CARDINAL, 32, {1, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"format 8", 0, 8, {1, 3, 0, 0}},
+        {"cut short", 0, 32, {3, 1, 5000}},
+    };
+    ShowState show_state(connection);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::uint32_t window = client.CreateTitled(row.name);
+        ASSERT_TRUE(XObserver::WaitUntil([&] { return observer.InClientList(window); }));
+        ASSERT_EQ(show_state.Hide(window), Withdrawal::Confirmed);
+        const std::uint32_t length = row.format == 32 ? row.items.size() : row.items.size() * 4;
+        xcb_change_property(forger, XCB_PROP_MODE_REPLACE, window, saved_atom,
+                            row.type != 0 ? row.type : saved_atom, row.format, length,
+                            row.items.data());
+        Reply<xcb_get_input_focus_reply_t> sync(
+            xcb_get_input_focus_reply(forger, xcb_get_input_focus(forger), nullptr));
+        ASSERT_TRUE(show_state.Show(window));
+        EXPECT_TRUE(XObserver::WaitUntil([&] {
+            return observer.GetMapState(window) == MapState::Viewable &&
+                   observer.InClientList(window);
+        }));
+        const XObserver::Geometry frame =
+            observer.GeometryOf(observer.Parent(window)).value_or(XObserver::Geometry{});
+        EXPECT_TRUE(frame.x + frame.width > 16 && frame.x < 1280 - 16 &&
+                    frame.y + frame.height > 16 && frame.y < 1024 - 16)
+            << "at " << frame.x << "," << frame.y;
+        EXPECT_LT(pager.Cardinal(window, "_NET_WM_DESKTOP").value_or(0),
+                  pager.Cardinal(observer.root(), "_NET_NUMBER_OF_DESKTOPS").value_or(0));
+        const std::vector<std::uint32_t> supported =
+            pager.Values(observer.root(), "_NET_SUPPORTED");
+        for (const std::uint32_t state : pager.Values(window, "_NET_WM_STATE")) {
+            EXPECT_NE(std::find(supported.begin(), supported.end(), state), supported.end())
+                << "state " << state;
+            EXPECT_NE(state, fullscreen);
+            EXPECT_NE(state, above);
+        }
+        EXPECT_TRUE(pager.Values(window, "_TAMVIREL_SAVED_STATE").empty());
+        client.Destroy(window);
+    }
+    xcb_disconnect(connection);
+}
 
 // A window closed while hidden: showing it changes nothing and prints nothing, whatever the
 // manager.

@@ -1,0 +1,190 @@
+// How long a hide takes, and so holds the calling thread, per manager and per case of the window.
+#include "platform/x11/show_state.h"
+#include "platform/x11/xcb_reply.h"
+#include "support/child_process.h"
+#include "support/window_client.h"
+#include "support/x_observer.h"
+#include "support/x_server.h"
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tamvirel {
+namespace {
+
+using testing::ChildProcess;
+using testing::Manager;
+using testing::ManagerName;
+using testing::WindowClient;
+using testing::XObserver;
+using testing::XServer;
+using Clock = std::chrono::steady_clock;
+
+enum class Kind { Normal, Minimized, OtherDesktop };
+
+struct Case {
+    const char* name;
+    Kind kind;
+    bool flood;  // another client creates, maps and destroys windows and retitles this one
+};
+
+const Case kCases[] = {
+    {"Normal", Kind::Normal, false},
+    {"Minimized", Kind::Minimized, false},
+    {"OtherDesktop", Kind::OtherDesktop, false},
+    {"NormalInAFlood", Kind::Normal, true},
+    {"MinimizedInAFlood", Kind::Minimized, true},
+};
+
+const Manager kBenchManagers[] = {Manager::Openbox, Manager::Twm,          Manager::Fluxbox,
+                                  Manager::Jwm,     Manager::Herbstluftwm, Manager::I3,
+                                  Manager::Metacity};
+
+std::uint32_t Atom(xcb_connection_t* xcb, const char* name) {
+    x11::Reply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(xcb, xcb_intern_atom(xcb, 0, std::strlen(name), name), nullptr));
+    return reply ? reply->atom : std::uint32_t{XCB_ATOM_NONE};
+}
+
+std::optional<std::uint32_t> Cardinal(xcb_connection_t* xcb, std::uint32_t window,
+                                      const char* name) {
+    x11::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        xcb, xcb_get_property(xcb, 0, window, Atom(xcb, name), XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
+        return std::nullopt;
+    }
+    return *static_cast<std::uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+void Tool(const XServer& server, std::vector<std::string> argv) {
+    ChildProcess tool({.argv = std::move(argv), .env = server.Env(), .capture_stderr = true});
+    tool.Wait(std::chrono::seconds(10));
+}
+
+// Brings `window` into the case; false where the manager has no such case.
+bool BringIntoCase(Manager manager, Kind kind, const XServer& server, WindowClient& client,
+                   XObserver& observer, std::uint32_t window) {
+    xcb_connection_t* xcb = observer.connection();
+    switch (kind) {
+        case Kind::Normal:
+            return true;
+        case Kind::Minimized:
+            if (manager == Manager::I3) {
+                return false;
+            }
+            client.Iconify(window);
+            return XObserver::WaitUntil([&] { return observer.WmState(window) == 3u; });
+        case Kind::OtherDesktop:
+            if (manager == Manager::Twm) {
+                return false;
+            }
+            if (manager == Manager::I3) {
+                Tool(server, {"i3-msg",
+                              "[id=" + std::to_string(window) + "] move container to workspace 9"});
+            } else {
+                if (manager == Manager::Herbstluftwm &&
+                    Cardinal(xcb, observer.root(), "_NET_NUMBER_OF_DESKTOPS").value_or(1) < 2) {
+                    Tool(server, {"herbstclient", "add", "second"});
+                    XObserver::WaitUntil([&] {
+                        return Cardinal(xcb, observer.root(), "_NET_NUMBER_OF_DESKTOPS") == 2u;
+                    });
+                }
+                observer.RequestOfManager(window, "_NET_WM_DESKTOP", 1, 2);
+            }
+            return XObserver::WaitUntil([&] {
+                return observer.GetMapState(window) != XObserver::MapState::Viewable &&
+                       Cardinal(xcb, window, "_NET_WM_DESKTOP") !=
+                           Cardinal(xcb, observer.root(), "_NET_CURRENT_DESKTOP");
+            });
+    }
+    return false;
+}
+
+// Each iteration hides a fresh window brought into the case, timing the call (the time the
+// program's one thread is held: its window answers nothing meanwhile), then shows it untimed.
+void BM_Hide(benchmark::State& state, Manager manager, Case c) {
+    XServer server({.manager = manager});
+    WindowClient client(server.display());
+    XObserver observer(server.display());
+    std::unique_ptr<WindowClient> flood;
+    if (c.flood) {
+        flood = std::make_unique<WindowClient>(server.display());
+    }
+    if (manager == Manager::I3 && c.kind == Kind::OtherDesktop) {
+        // i3 drops a workspace once it is empty: another window keeps workspace 9.
+        const std::uint32_t keeper = client.CreateTitled("keeps workspace 9");
+        XObserver::WaitUntil([&] { return observer.InClientList(keeper); });
+        Tool(server,
+             {"i3-msg", "[id=" + std::to_string(keeper) + "] move container to workspace 9"});
+    }
+    xcb_connection_t* connection = xcb_connect(server.display().c_str(), nullptr);
+    std::vector<double> times;
+    {
+        x11::ShowState show_state(connection);
+        for (auto _ : state) {
+            const std::uint32_t window = client.CreateTitled("hidden");
+            XObserver::WaitUntil([&] {
+                return observer.GetMapState(window) == XObserver::MapState::Viewable &&
+                       observer.WmState(window) == 1u;
+            });
+            if (!BringIntoCase(manager, c.kind, server, client, observer, window)) {
+                state.SkipWithError("no such case under this manager");
+                break;
+            }
+            if (flood) {
+                flood->Churn(true);
+                flood->Retitle(window, true);
+            }
+            const auto start = Clock::now();
+            const x11::Withdrawal withdrawal = show_state.Hide(window);
+            const std::chrono::duration<double> took = Clock::now() - start;
+            if (flood) {
+                flood->Retitle(window, false);
+                flood->Churn(false);
+            }
+            state.SetIterationTime(took.count());
+            times.push_back(took.count() * 1000);
+            if (withdrawal == x11::Withdrawal::NoWindow ||
+                withdrawal == x11::Withdrawal::Unconfirmed) {
+                state.counters["unconfirmed"] += 1;
+            }
+            show_state.Show(window);
+            client.Destroy(window);
+        }
+    }
+    xcb_disconnect(connection);
+    if (!times.empty()) {
+        std::sort(times.begin(), times.end());
+        state.counters["median_ms"] = times[times.size() / 2];
+        state.counters["longest_ms"] = times.back();
+    }
+}
+
+const bool kRegistered = [] {
+    for (const Manager manager : kBenchManagers) {
+        for (const Case& c : kCases) {
+            benchmark::RegisterBenchmark(
+                (std::string("BM_Hide/") + ManagerName(manager) + "/" + c.name).c_str(), BM_Hide,
+                manager, c)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(5);
+        }
+    }
+    return true;
+}();
+
+}  // namespace
+}  // namespace tamvirel
+
+BENCHMARK_MAIN();
