@@ -8,6 +8,8 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   # libraries
   qt6-base-dev libxcb1-dev libx11-dev libx11-xcb-dev
+  # sd-bus, the D-Bus client of the GNOME backend
+  libsystemd-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev jq
   # a private X desktop for the tests, and tools that drive and watch it

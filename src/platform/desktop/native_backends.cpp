@@ -1,6 +1,8 @@
 // The probes of the native backends, in the order they are tried.
 #include "platform/desktop/native_backends.h"
 
+#include "platform/gnome/gnome_shell_backend.h"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -19,9 +21,15 @@ bool OnWaylandSession() {
 
 using Probe = std::unique_ptr<NativeBackend> (*)();
 
+std::unique_ptr<NativeBackend> OpenGnomeShell() {
+    return gnome::GnomeShellBackend::Open();
+}
+
 // Each returns nullptr, having printed nothing, when its compositor is not the session's; a
 // probe that finds its compositor but cannot use it says why in one line of its own.
-constexpr std::array<Probe, 0> Probes = {};
+constexpr std::array<Probe, 1> Probes = {
+    OpenGnomeShell,
+};
 
 }  // namespace
 
