@@ -39,7 +39,8 @@ vanishes from the screen while its program goes on running, and shows it
 again later. Its user interface is in Hungarian.
 
 It works on X11 desktops; on a Wayland session it sees the X11 (XWayland)
-windows only.]])
+windows, and on GNOME Shell the native Wayland windows too, through the Shell
+extension it installs (enabled with gnome-extensions).]])
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt loads its X11 platform plugin at run time, where dpkg-shlibdeps cannot see it; without it the
 # program cannot open its window.
