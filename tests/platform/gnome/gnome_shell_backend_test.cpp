@@ -30,10 +30,11 @@ using testing::Compositor;
 using testing::WaylandDesktop;
 namespace fs = std::filesystem;
 
-// Titles byte-exact through the whole road: Hungarian letters with double acute accents, a dash
-// outside Latin-1.
+// The native title byte-exact through the whole road: Hungarian letters with double acute
+// accents and a dash, none of them in Latin-1. xlogo's title goes through the C locale's
+// converter, so it is ASCII.
 constexpr char kNativeTitle[] = "Árvíztűrő tükörfúrógép – natív";
-constexpr char kX11Title[] = "Őszi fűzfák – X11";
+constexpr char kX11Title[] = "xlogo ablak (X11)";
 
 // The lists the Shell shows windows in, as the observer names them: the tab list Alt+Tab starts
 // from, the window switcher's and the app switcher's items, the overview's workspace previews,
