@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -232,6 +233,29 @@ class GnomeShellBackendTest : public ::testing::TestWithParam<Compositor> {
         return *view;
     }
 
+    // Observes until `holds` is true of the view, for at most `timeout`; each look is one round
+    // trip into the Shell. The last view, and whether it held.
+    std::pair<ShellView, bool> WaitForView(
+        const std::function<bool(const ShellView&)>& holds,
+        std::chrono::seconds timeout = std::chrono::seconds(20)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        ShellView view = Observe();
+        while (!holds(view) && std::chrono::steady_clock::now() < deadline) {
+            view = Observe();
+        }
+        return {view, holds(view)};
+    }
+
+    // Runs xdotool on the desktop's XWayland display as its user, to its end.
+    void Xdotool(std::vector<std::string> arguments) {
+        testing::ChildProcess::Options options;
+        options.argv = {"xdotool"};
+        options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+        options.capture_stderr = true;
+        testing::ChildProcess& xdotool = desktop_->Start(std::move(options));
+        ASSERT_EQ(xdotool.Wait(std::chrono::seconds(10)), 0) << xdotool.Stderr();
+    }
+
     // The backend's id of the native window titled `title`.
     static std::string IdOf(GnomeShellBackend& backend, const std::string& title) {
         std::vector<desktop::NativeWindow> windows;
@@ -395,6 +419,50 @@ TEST_P(GnomeShellBackendTest, IdsItDoesNotKnowChangeNothing) {
             EXPECT_EQ(after.Count(list, title), 1) << list << ' ' << title;
         }
     }
+}
+
+// The road of use with the real program on the Shell's XWayland, driven by real keys through
+// XTEST: list, select the native window's line, hide it, show it.
+TEST_P(GnomeShellBackendTest, RoadOfUseHidesAndShowsTheNativeWindowWithRealKeys) {
+    testing::ChildProcess& native_window = desktop_->StartNativeWindow(kNativeTitle);
+    desktop_->StartXWaylandWindow(kX11Title);
+    testing::ChildProcess::Options options;
+    options.argv = {TAMVIREL_PROGRAM};
+    // Hungarian collation: the native window's line, "Á...", is the first.
+    options.env = {"LC_ALL=hu_HU.UTF-8"};
+    options.capture_stderr = true;
+    testing::ChildProcess& program = desktop_->Start(std::move(options));
+    const auto has_main_window = [](const ShellView& view) {
+        return view.Window("Tamvirel v0.9") != nullptr;
+    };
+    ASSERT_TRUE(WaitForView(has_main_window).second) << program.Stderr();
+
+    // Focus starts on "Programok listázása"; Tab goes on to the list, then to "Eltüntet".
+    Xdotool({"search", "--name", "^Tamvirel v0\\.9$", "windowactivate", "--sync"});
+    Xdotool({"key", "space", "Tab", "Home", "Tab", "space"});
+    const auto [hidden, was_hidden] = WaitForView([](const ShellView& view) {
+        const nlohmann::json* window = view.Window(kNativeTitle);
+        return window != nullptr && window->at("minimized").get<bool>();
+    });
+    ASSERT_TRUE(was_hidden) << hidden.json.dump() << program.Stderr();
+    for (const char* list : kShellLists) {
+        EXPECT_EQ(hidden.Count(list, kNativeTitle), 0) << list << " after the hide";
+        EXPECT_EQ(hidden.Count(list, kX11Title), 1) << list << " after the hide";
+    }
+    EXPECT_TRUE(native_window.Running());
+
+    // "Megjelenít" is the next control.
+    Xdotool({"key", "Tab", "space"});
+    const auto [shown, was_shown] = WaitForView([](const ShellView& view) {
+        const nlohmann::json* window = view.Window(kNativeTitle);
+        return window != nullptr && window->at("showing").get<bool>() &&
+               window->at("focused").get<bool>();
+    });
+    EXPECT_TRUE(was_shown) << shown.json.dump();
+    EXPECT_TRUE(program.Running());
+    // The probe found the extension: no line about it, nor about native windows not listed.
+    EXPECT_EQ(program.Stderr().find("extension"), std::string::npos) << program.Stderr();
+    EXPECT_EQ(program.Stderr().find("not listed"), std::string::npos) << program.Stderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, GnomeShellBackendTest,
