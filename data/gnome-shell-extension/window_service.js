@@ -1,6 +1,6 @@
 // The window service of the Tamvirel extension, shared by its two forms: the D-Bus object through
 // which Tamvirel lists, hides and shows the native Wayland windows of the session. Each form puts
-// its own imports before this text and its own Extension class after it; this text uses Gio,
+// its own imports before this text and its own Extension class after it; this text uses Gio, GLib,
 // Meta, Shell, Main (js/ui/main.js) and Workspace (js/ui/workspace.js) from them.
 
 const WINDOW_SERVICE_PATH = '/org/example/tamvirel/ShellWindows';
@@ -28,6 +28,13 @@ const LISTED_TYPES = [
     Meta.WindowType.MODAL_DIALOG,
     Meta.WindowType.UTILITY,
 ];
+
+// The windows that the latest disable() left hidden, shown when the main loop is next idle unless
+// an enable() comes first and takes them back. The Shell disables and at once re-enables every
+// extension enabled after one that it disables (its "rebase" of the extension order in
+// js/ui/extensionSystem.js, _callExtensionDisable), as when the lock screen disables the
+// extensions that do not run there: that must not show what the user hid.
+let handover = null; // {windows, source}
 
 // `injections` is the form's helper for patching prototypes: overrideMethod(prototype, name,
 // createOverride) and clear(), as GNOME 45's InjectionManager has them.
@@ -77,17 +84,33 @@ class WindowService {
             Show: id => this._show(id),
         });
         this._exported.export(Gio.DBus.session, WINDOW_SERVICE_PATH);
+
+        if (handover !== null) {
+            GLib.source_remove(handover.source);
+            const {windows} = handover;
+            handover = null;
+            const managed = global.display.list_all_windows();
+            windows.filter(w => managed.includes(w) && w.minimized).forEach(w => this._track(w));
+            this._refreshDash();
+        }
     }
 
     disable() {
-        this._exported.unexport();
+        this._exported?.unexport();
         this._exported = null;
-        for (const window of [...this._hidden.keys()]) {
-            this._forget(window);
-            window.unminimize();
-        }
+        const windows = [...this._hidden.keys()];
+        windows.forEach(w => this._forget(w));
         this._injections.clear();
         this._refreshDash();
+        if (windows.length > 0) {
+            const source = GLib.idle_add(GLib.PRIORITY_DEFAULT, () => {
+                handover = null;
+                const managed = global.display.list_all_windows();
+                windows.filter(w => managed.includes(w)).forEach(w => w.unminimize());
+                return GLib.SOURCE_REMOVE;
+            });
+            handover = {windows, source};
+        }
     }
 
     // The native windows, in the order the Shell made them: [id, title] pairs. get_id() is
@@ -103,19 +126,24 @@ class WindowService {
         if (window === null)
             return false;
         if (!this._hidden.has(window)) {
-            // Forgotten when it goes, or when something else brings it back (the app grid, a
-            // favourite, the app itself): then it is a visible window like any other.
-            this._hidden.set(window, [
-                window.connect('unmanaged', () => this._forget(window)),
-                window.connect('notify::minimized', () => {
-                    if (!window.minimized)
-                        this._forget(window);
-                }),
-            ]);
+            this._track(window);
             window.minimize();
             this._refreshDash();
         }
         return true;
+    }
+
+    // Kept out of the lists from now on. Forgotten when it goes, or when something else brings it
+    // back (the app grid, a favourite, the app itself): then it is a visible window like any
+    // other.
+    _track(window) {
+        this._hidden.set(window, [
+            window.connect('unmanaged', () => this._forget(window)),
+            window.connect('notify::minimized', () => {
+                if (!window.minimized)
+                    this._forget(window);
+            }),
+        ]);
     }
 
     _show(id) {

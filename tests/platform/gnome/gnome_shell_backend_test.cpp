@@ -125,6 +125,17 @@ class ShellBus {
         return view;
     }
 
+    // Takes the session to the lock screen's mode, or back to the user's.
+    bool SetLocked(bool locked) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        const int called =
+            sd_bus_call_method(bus_, "org.gnome.Shell", "/org/example/tamvirel/tests/ShellObserver",
+                               "org.example.tamvirel.tests.ShellObserver", "SetLocked", &error,
+                               nullptr, "b", static_cast<int>(locked));
+        sd_bus_error_free(&error);
+        return called >= 0;
+    }
+
     // Enables or disables an extension as `gnome-extensions` does, and waits until the Shell
     // has done it (it acts on the change of its enabled-extensions setting): the extension's
     // state is ENABLED (1) or not.
@@ -246,6 +257,17 @@ class GnomeShellBackendTest : public ::testing::TestWithParam<Compositor> {
         return {view, holds(view)};
     }
 
+    // The view once `title` is `count` times in every Shell list, or the last one after the
+    // bound: the Shell updates some lists (the dash) when its main loop next gets to them.
+    ShellView WaitForLists(const std::string& title, long count) {
+        return WaitForView([&](const ShellView& view) {
+                   return std::all_of(
+                       kShellLists.begin(), kShellLists.end(),
+                       [&](const char* list) { return view.Count(list, title) == count; });
+               })
+            .first;
+    }
+
     // Runs xdotool on the desktop's XWayland display as its user, to its end.
     void Xdotool(std::vector<std::string> arguments) {
         testing::ChildProcess::Options options;
@@ -323,14 +345,15 @@ TEST_P(GnomeShellBackendTest, HideLeavesEveryShellListAndShowBringsItBackFocused
     const std::string id = IdOf(*backend, kNativeTitle);
     ASSERT_FALSE(id.empty());
 
-    const ShellView before = Observe();
+    WaitForLists(kX11Title, 1);
+    const ShellView before = WaitForLists(kNativeTitle, 1);
     for (const char* list : kShellLists) {
         ASSERT_EQ(before.Count(list, kNativeTitle), 1) << list << " before the hide";
         ASSERT_EQ(before.Count(list, kX11Title), 1) << list << " before the hide";
     }
 
     ASSERT_TRUE(backend->Hide(id));
-    const ShellView hidden = Observe();
+    const ShellView hidden = WaitForLists(kNativeTitle, 0);
     const nlohmann::json* window = hidden.Window(kNativeTitle);
     ASSERT_NE(window, nullptr) << "the window is gone from the Shell";
     EXPECT_TRUE(window->at("minimized").get<bool>());
@@ -344,7 +367,7 @@ TEST_P(GnomeShellBackendTest, HideLeavesEveryShellListAndShowBringsItBackFocused
     EXPECT_EQ(IdOf(*backend, kNativeTitle), id);
 
     ASSERT_TRUE(backend->Show(id));
-    const ShellView shown = Observe();
+    const ShellView shown = WaitForLists(kNativeTitle, 1);
     window = shown.Window(kNativeTitle);
     ASSERT_NE(window, nullptr);
     EXPECT_FALSE(window->at("minimized").get<bool>());
@@ -366,7 +389,7 @@ TEST_P(GnomeShellBackendTest, DisableShowsWhatItHidAndEnablePatchesAgain) {
 
     const char* uuid = ExtensionUuidFor(GetParam());
     ASSERT_TRUE(shell_->SetExtensionEnabled(uuid, false));
-    const ShellView disabled = Observe();
+    const ShellView disabled = WaitForLists(kNativeTitle, 1);
     const nlohmann::json* window = disabled.Window(kNativeTitle);
     ASSERT_NE(window, nullptr);
     EXPECT_FALSE(window->at("minimized").get<bool>());
@@ -380,10 +403,41 @@ TEST_P(GnomeShellBackendTest, DisableShowsWhatItHidAndEnablePatchesAgain) {
     // enable() after disable() patches and exports as the first did.
     ASSERT_TRUE(shell_->SetExtensionEnabled(uuid, true));
     ASSERT_TRUE(backend->Hide(id));
-    const ShellView hidden = Observe();
+    const ShellView hidden = WaitForLists(kNativeTitle, 0);
     for (const char* list : kShellLists) {
         EXPECT_EQ(hidden.Count(list, kNativeTitle), 0) << list << " after enable() and hide";
     }
+}
+
+// The extension stays enabled on the lock screen: were it disabled there, its disable() would show
+// every hidden window to whoever unlocks.
+TEST_P(GnomeShellBackendTest, AHiddenWindowStaysHiddenAcrossTheLockScreen) {
+    desktop_->StartNativeWindow(kNativeTitle);
+    std::unique_ptr<GnomeShellBackend> backend = GnomeShellBackend::Open();
+    ASSERT_NE(backend, nullptr);
+    const std::string id = IdOf(*backend, kNativeTitle);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(backend->Hide(id));
+
+    const auto in_mode = [](const char* mode) {
+        return [mode](const ShellView& view) { return view.json.at("sessionMode") == mode; };
+    };
+    ASSERT_TRUE(shell_->SetLocked(true));
+    const auto [locked, was_locked] = WaitForView(in_mode("unlock-dialog"));
+    ASSERT_TRUE(was_locked) << locked.json.dump();
+    ASSERT_NE(locked.Window(kNativeTitle), nullptr);
+    EXPECT_TRUE(locked.Window(kNativeTitle)->at("minimized").get<bool>());
+
+    ASSERT_TRUE(shell_->SetLocked(false));
+    const auto [unlocked, was_unlocked] = WaitForView(in_mode("user"));
+    ASSERT_TRUE(was_unlocked) << unlocked.json.dump();
+    ASSERT_NE(unlocked.Window(kNativeTitle), nullptr);
+    EXPECT_TRUE(unlocked.Window(kNativeTitle)->at("minimized").get<bool>());
+    for (const char* list : kShellLists) {
+        EXPECT_EQ(unlocked.Count(list, kNativeTitle), 0) << list << " after the lock screen";
+    }
+    // And the object still answers.
+    EXPECT_EQ(IdOf(*backend, kNativeTitle), id);
 }
 
 TEST_P(GnomeShellBackendTest, IdsItDoesNotKnowChangeNothing) {
@@ -392,7 +446,8 @@ TEST_P(GnomeShellBackendTest, IdsItDoesNotKnowChangeNothing) {
     std::unique_ptr<GnomeShellBackend> backend = GnomeShellBackend::Open();
     ASSERT_NE(backend, nullptr);
     const std::string native_id = IdOf(*backend, kNativeTitle);
-    const ShellView before = Observe();
+    WaitForLists(kX11Title, 1);
+    const ShellView before = WaitForLists(kNativeTitle, 1);
     const nlohmann::json* x11_window = before.Window(kX11Title);
     ASSERT_NE(x11_window, nullptr);
 

@@ -1,7 +1,8 @@
 // What the Shell itself shows of the session's windows, read for the tests from inside the Shell:
 // a D-Bus object on the Shell's connection whose one method gives the tab list, what Alt+Tab's
 // two switchers would show, the overview's window previews and workspace thumbnails, and the
-// dash's running apps, as JSON. Each form puts its imports before this text (Gio, GLib, Meta,
+// dash's running apps, as JSON; and a second that takes the session to the lock screen's mode and
+// back. Each form puts its imports before this text (Gio, GLib, Meta,
 // Main, AltTab, WindowPreview, WorkspaceThumbnail, Config) and its Extension class after it.
 
 const OBSERVER_PATH = '/org/example/tamvirel/tests/ShellObserver';
@@ -9,6 +10,9 @@ const OBSERVER_XML = `<node>
   <interface name="org.example.tamvirel.tests.ShellObserver">
     <method name="Observe">
       <arg type="s" direction="out" name="json"/>
+    </method>
+    <method name="SetLocked">
+      <arg type="b" direction="in" name="locked"/>
     </method>
   </interface>
 </node>`;
@@ -82,6 +86,10 @@ async function observe() {
             focused: w === focus,
         }));
     const tabList = global.display.get_tab_list(Meta.TabList.NORMAL_ALL, null).map(titleOf);
+    const sessionMode = Main.sessionMode.currentMode;
+    // The lock screen has neither Alt+Tab nor the overview.
+    if (sessionMode !== 'user')
+        return JSON.stringify({shellVersion: Config.PACKAGE_VERSION, sessionMode, windows, tabList});
 
     // Alt+Tab opens only outside the overview.
     Main.overview.hide();
@@ -107,7 +115,7 @@ async function observe() {
     await overviewSettles(() => !Main.overview.visible, 'hidden');
 
     return JSON.stringify({
-        shellVersion: Config.PACKAGE_VERSION,
+        shellVersion: Config.PACKAGE_VERSION, sessionMode,
         windows, tabList, windowSwitcher, appSwitcher, overview, thumbnails, dash,
     });
 }
@@ -120,6 +128,15 @@ class ShellObserver {
                     json => invocation.return_value(new GLib.Variant('(s)', [json])),
                     error => invocation.return_error_literal(Gio.DBusError,
                         Gio.DBusError.FAILED, String(error)));
+            },
+            // The session mode that the screen shield pushes when it locks and pops when it
+            // unlocks (js/ui/screenShield.js); the extension system disables every extension
+            // that does not name the mode. A Shell without logind has no screen shield.
+            SetLocked: locked => {
+                if (locked)
+                    Main.sessionMode.pushMode('unlock-dialog');
+                else
+                    Main.sessionMode.popMode('unlock-dialog');
             },
         });
         this._exported.export(Gio.DBus.session, OBSERVER_PATH);
