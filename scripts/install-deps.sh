@@ -18,6 +18,11 @@ packages=(
   twm fluxbox jwm herbstluftwm i3-wm metacity xterm tk python3-gi gir1.2-gtk-3.0
   # what the benchmark measures the listing against: a command-line lister of windows
   wmctrl
+  # the Wayland test desktops: Debian 12's compositors (headless), their XWayland, native Qt 6
+  # windows, the taskbar protocols' XML and the client library they are read with, and the
+  # session bus that the tests call GNOME Shell on
+  kwin-wayland gnome-shell sway xwayland qt6-wayland x11-xserver-utils plasma-wayland-protocols
+  libwayland-dev libsystemd-dev nlohmann-json3-dev
   # the locales that titles are decoded and lines sorted in
   locales
   # a private D-Bus session and its accessibility bus, to read the program's windows as a
@@ -26,6 +31,9 @@ packages=(
   # the Debian package: the PNG icons rendered from the SVG, Debian's build flags and
   # dpkg-shlibdeps, and the checks of the package and of its desktop entry and AppStream entry
   librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream
+  # the root of a newer Debian that the current Wayland compositors run from
+  # (scripts/wayland_root.sh)
+  debootstrap
 )
 
 # Generates the UTF-8 locales of our users that the tests and benchmarks run in.
@@ -36,6 +44,14 @@ generate_locales() {
   done
 }
 
+# The unprivileged user that the Wayland test desktops run as (sway refuses root, and a
+# compositor should not have it): a system account without a home or a login shell.
+create_test_user() {
+  id -u tamvirel-test >/dev/null 2>&1 ||
+    $sudo useradd --system --user-group --no-create-home --home-dir /nonexistent \
+      --shell /usr/sbin/nologin tamvirel-test
+}
+
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 
@@ -43,12 +59,14 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [ ${#missing[@]} -eq 0 ]; then
-  generate_locales
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get -o DPkg::Lock::Timeout=900 update
+  $sudo apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"
 fi
-
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get -o DPkg::Lock::Timeout=900 update
-$sudo apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"
 generate_locales
+create_test_user
+# Without that root (no archive to reach, say) the tests skip the compositors it holds, and
+# everything else still runs.
+bash "$(dirname "$0")/wayland_root.sh" ||
+  echo "The root of the newer Debian could not be built (see above): the tests skip its compositors."

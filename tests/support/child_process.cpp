@@ -23,9 +23,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> MergedEnvironment(const std::vector<std::string>& overrides) {
+std::vector<std::string> MergedEnvironment(const ChildProcess::Options& options) {
+    const std::vector<std::string>& overrides = options.env;
     std::vector<std::string> merged;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
+    for (char** entry = options.clean_environment ? nullptr : environ;
+         entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         const std::string_view name = text.substr(0, text.find('='));
         bool replaced = false;
@@ -33,6 +35,9 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& overr
             if (std::string_view(o).substr(0, o.find('=')) == name) {
                 replaced = true;
             }
+        }
+        for (const std::string& unset : options.unset_env) {
+            replaced = replaced || unset == name;
         }
         if (!replaced) {
             merged.emplace_back(text);
@@ -111,7 +116,7 @@ ChildProcess::ChildProcess(Options options) {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<std::string> argv = options.argv;
-    std::vector<std::string> env = MergedEnvironment(options.env);
+    std::vector<std::string> env = MergedEnvironment(options);
     auto argv_pointers = Pointers(argv);
     auto env_pointers = Pointers(env);
     const int error = ::posix_spawnp(&pid_, argv_pointers[0], &actions, &attributes,

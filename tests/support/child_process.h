@@ -24,6 +24,10 @@ class ChildProcess {
         bool stdout_to_stderr = false;
         // Extra file descriptor to hand to the child under the same number (-1: none).
         int inherit_fd = -1;
+        // Names taken out of the test's own environment before `env` is added.
+        std::vector<std::string> unset_env = {};
+        // When set, the child gets `env` alone, nothing of the test's own environment.
+        bool clean_environment = false;
     };
 
     // Starts the program; throws std::runtime_error when it cannot be started.

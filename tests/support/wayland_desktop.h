@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace tamvirel::testing {
@@ -28,7 +31,14 @@ enum class Compositor {
 
 // "Kwin5", "Gnome43", ... for test names.
 std::string CompositorName(Compositor compositor);
-inline void PrintTo(Compositor compositor, std::ostream* out) { *out << CompositorName(compositor); }
+inline void PrintTo(Compositor compositor, std::ostream* out) {
+    *out << CompositorName(compositor);
+}
+// The same for INSTANTIATE_TEST_SUITE_P's name generator.
+template <typename Info>
+std::string CompositorTestName(const Info& info) {
+    return CompositorName(info.param);
+}
 
 // Every compositor of the table, in the order above.
 std::vector<Compositor> AllCompositors();
@@ -44,7 +54,9 @@ class WaylandDesktop {
         // GNOME Shell extensions to install into the user's extensions folder and enable
         // before the Shell starts: folders holding metadata.json.
         std::vector<std::filesystem::path> gnome_extensions;
-        // KWin: started with its global shortcuts (for tests that invoke one).
+        // KWin: started with its global shortcuts (without --no-global-shortcuts), for tests
+        // that invoke one. KWin 5.27 and 6.3 register their shortcuts with org.kde.kglobalaccel
+        // either way ("Walk Through Windows" is listed by /component/kwin in both).
         bool kwin_global_shortcuts = false;
     };
 
@@ -63,10 +75,10 @@ class WaylandDesktop {
     Compositor compositor() const { return compositor_; }
     // What the compositor started, read from it: never assumed.
     const std::string& wayland_display() const { return wayland_display_; }
-    const std::string& x_display() const { return x_display_; }     // its XWayland, as DISPLAY
-    const std::string& xauthority() const { return xauthority_; }   // empty when none is needed
-    const std::string& swaysock() const { return swaysock_; }       // sway only
-    const std::string& session_bus() const { return session_bus_; } // DBUS_SESSION_BUS_ADDRESS
+    const std::string& x_display() const { return x_display_; }      // its XWayland, as DISPLAY
+    const std::string& xauthority() const { return xauthority_; }    // empty when none is needed
+    const std::string& swaysock() const { return swaysock_; }        // sway only
+    const std::string& session_bus() const { return session_bus_; }  // DBUS_SESSION_BUS_ADDRESS
     const std::filesystem::path& runtime_dir() const { return runtime_dir_; }
     uid_t uid() const;
     gid_t gid() const;
@@ -89,14 +101,35 @@ class WaylandDesktop {
 
     // The titles of the toplevels the compositor itself shows to a task manager, read from
     // outside the program: the wlr foreign-toplevel protocol (sway, labwc), the Plasma window
-    // management protocol (KWin), or the Shell's own window list (GNOME).
+    // management protocol (KWin), or the Shell's own window list (GNOME: Meta's tab list of
+    // every workspace, through a test-only extension). One bounded round trip; throws
+    // std::runtime_error, with the log, when the compositor does not answer.
     std::vector<std::string> ToplevelTitles();
+    // Waits until `condition` holds for ToplevelTitles(), checked again on each change the
+    // compositor reports (GNOME: on the observer's Changed signal); false when it does not
+    // within `timeout`. Throws std::runtime_error, with the log, when the compositor died: a
+    // failure of the desktop, not of what is tested on it.
+    bool WaitForToplevels(const std::function<bool(const std::vector<std::string>&)>& condition,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-    // Whether the compositor still runs; its log so far.
+    // Whether the compositor still runs; its log so far; its process.
     bool Alive();
+    pid_t compositor_pid() const;
     std::string Log() const;
 
+    // "NAME=value", the environment entry that every process of this desktop carries.
+    const std::string& mark() const { return mark_; }
+    // The processes that carry `mark` now (read from /proc; the tests' own process left out).
+    static std::vector<pid_t> MarkedProcesses(const std::string& mark);
+    // How long the constructor took, from the first process started until the desktop answered.
+    std::chrono::milliseconds start_time() const { return start_time_; }
+
   private:
+    // Ends every process of the desktop and removes its runtime directory.
+    void End();
+    // The error for `what` with the log, said to be the compositor's end where it ended.
+    std::runtime_error Failure(const std::string& what);
+
     Compositor compositor_;
     std::string wayland_display_;
     std::string x_display_;
@@ -104,6 +137,8 @@ class WaylandDesktop {
     std::string swaysock_;
     std::string session_bus_;
     std::filesystem::path runtime_dir_;
+    std::string mark_;
+    std::chrono::milliseconds start_time_{0};
     struct Processes;
     std::unique_ptr<Processes> processes_;
 };
