@@ -268,7 +268,8 @@ class GnomeShellBackendTest : public ::testing::TestWithParam<Compositor> {
             .first;
     }
 
-    // Runs xdotool on the desktop's XWayland display as its user, to its end.
+    // Runs xdotool on the desktop's XWayland display as its user, to its end (its warnings about
+    // properties the Shell does not set are not failures).
     void Xdotool(std::vector<std::string> arguments) {
         testing::ChildProcess::Options options;
         options.argv = {"xdotool"};
@@ -492,8 +493,15 @@ TEST_P(GnomeShellBackendTest, RoadOfUseHidesAndShowsTheNativeWindowWithRealKeys)
     };
     ASSERT_TRUE(WaitForView(has_main_window).second) << program.Stderr();
 
+    // Activated as a pager does (_NET_ACTIVE_WINDOW); found by its class, the one shown window of
+    // the program's: the frames client of later mutters gives its frame the same title.
+    Xdotool({"search", "--onlyvisible", "--classname", "^tamvirel$", "windowactivate"});
+    const auto [activated, was_activated] = WaitForView([](const ShellView& view) {
+        const nlohmann::json* window = view.Window("Tamvirel v0.9");
+        return window != nullptr && window->at("focused").get<bool>();
+    });
+    ASSERT_TRUE(was_activated) << activated.json.dump();
     // Focus starts on "Programok listázása"; Tab goes on to the list, then to "Eltüntet".
-    Xdotool({"search", "--name", "^Tamvirel v0\\.9$", "windowactivate", "--sync"});
     Xdotool({"key", "space", "Tab", "Home", "Tab", "space"});
     const auto [hidden, was_hidden] = WaitForView([](const ShellView& view) {
         const nlohmann::json* window = view.Window(kNativeTitle);
