@@ -325,15 +325,16 @@ TEST_P(GnomeShellBackendTest, ListsNativeAndX11WindowsEachOnceByteExact) {
             return true;
         },
         0);
-    for (const auto& [title, native_window] :
-         {std::pair{std::string(kNativeTitle), true}, std::pair{std::string(kX11Title), false}}) {
-        const auto count = std::count_if(listed.begin(), listed.end(),
-                                         [&](const auto& entry) { return entry.second == title; });
-        EXPECT_EQ(count, 1) << title;
-        const auto it = std::find_if(listed.begin(), listed.end(),
-                                     [&](const auto& entry) { return entry.second == title; });
+    const struct {
+        std::string title;
+        bool native;
+    } targets[] = {{kNativeTitle, true}, {kX11Title, false}};
+    for (const auto& target : targets) {
+        const auto is_target = [&](const auto& entry) { return entry.second == target.title; };
+        EXPECT_EQ(std::count_if(listed.begin(), listed.end(), is_target), 1) << target.title;
+        const auto it = std::find_if(listed.begin(), listed.end(), is_target);
         if (it != listed.end()) {
-            EXPECT_EQ(desktop::IsNativeHandle(it->first), native_window) << title;
+            EXPECT_EQ(desktop::IsNativeHandle(it->first), target.native) << target.title;
         }
     }
 }
