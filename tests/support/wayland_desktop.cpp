@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <list>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <pwd.h>
@@ -1078,7 +1077,9 @@ std::vector<std::string> WaylandDesktop::ToplevelTitles() {
 }
 
 std::runtime_error WaylandDesktop::Failure(const std::string& what) {
-    if (!Alive()) {
+    // A compositor that is being killed closes its sockets before it has ended: its clients see
+    // it go first. Its end is waited for a moment, bounded.
+    if (processes_->compositor->Wait(std::chrono::seconds(2))) {
         return std::runtime_error(CompositorName(compositor_) + " ended during the test (" + what +
                                   "):\n" + Log());
     }
@@ -1097,7 +1098,8 @@ bool WaylandDesktop::WaitForToplevels(
             return true;
         }
     }
-    if (!Alive()) {
+    // A view that broke before the deadline, or a compositor gone, is the desktop's failure.
+    if (Clock::now() < deadline || !Alive()) {
         throw Failure("while waiting for its toplevels");
     }
     return false;

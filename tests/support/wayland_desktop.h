@@ -49,6 +49,7 @@ std::vector<Compositor> AllCompositors();
 class WaylandDesktop {
   public:
     struct Options {
+        // The size of the compositor's one output (labwc keeps wlroots' headless default).
         int width = 1024;
         int height = 768;
         // GNOME Shell extensions to install into the user's extensions folder and enable
