@@ -38,9 +38,10 @@ program, visible and hidden. The user selects one and hides it, so that it
 vanishes from the screen while its program goes on running, and shows it
 again later. Its user interface is in Hungarian.
 
-It works on X11 desktops and on KDE Plasma's Wayland session, whose native
-windows it reaches through KWin; on other Wayland desktops it sees the X11
-(XWayland) windows only.]])
+It works on X11 desktops and on the Wayland sessions of KDE Plasma, whose native
+windows it reaches through KWin, and of GNOME Shell, through the Shell extension
+it installs (enabled with gnome-extensions); on other Wayland desktops it sees
+the X11 (XWayland) windows only.]])
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt loads its platform plugins at run time, where dpkg-shlibdeps cannot see them: the X11 one
 # (without it the program cannot open its window on X), and the Wayland one, on which it runs

@@ -51,6 +51,10 @@ expected=(
   usr/share/doc/tamvirel/copyright
   usr/share/doc/tamvirel/changelog.Debian.gz
 )
+for uuid in tamvirel@tamvirel.example tamvirel-shell43@tamvirel.example; do
+  expected+=("usr/share/gnome-shell/extensions/$uuid/extension.js"
+             "usr/share/gnome-shell/extensions/$uuid/metadata.json")
+done
 for size in 16 22 24 32 48 64 128 256; do
   expected+=("usr/share/icons/hicolor/${size}x${size}/apps/tamvirel.png")
 done

@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   # libraries
   qt6-base-dev libxcb1-dev libx11-dev libx11-xcb-dev
-  # the native Wayland backends: sd-bus for KWin's scripting interface, JSON for sway's IPC
+  # the native Wayland backends: sd-bus for KWin's scripting interface and GNOME Shell's extension, JSON for sway's IPC
   # replies and KWin scripts' reports, the wlr toplevel protocol's client code
   # (wayland-scanner); Qt's Wayland platform, on which the program runs where there is no X display
   libsystemd-dev nlohmann-json3-dev libwayland-dev libwayland-bin qt6-wayland

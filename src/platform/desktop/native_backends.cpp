@@ -1,6 +1,7 @@
 // The probes of the native backends, in the order they are tried.
 #include "platform/desktop/native_backends.h"
 
+#include "platform/gnome/gnome_shell_backend.h"
 #include "platform/kwin/kwin_backend.h"
 #include "platform/sway/sway_backend.h"
 #include "platform/wlroots/wlroots_backend.h"
@@ -28,10 +29,16 @@ std::unique_ptr<NativeBackend> ProbeKwin() {
     return kwin::KwinBackend::Open();
 }
 
+// GNOME: the program's Shell extension answers on the Shell's connection.
+std::unique_ptr<NativeBackend> ProbeGnomeShell() {
+    return gnome::GnomeShellBackend::Open();
+}
+
 // Each returns nullptr, having printed nothing, when its compositor is not the session's; a
 // probe that finds its compositor but cannot use it says why in one line of its own.
-constexpr std::array<Probe, 3> Probes = {
+constexpr std::array<Probe, 4> Probes = {
     ProbeKwin,
+    ProbeGnomeShell,
     sway::OpenSwayBackend,
     wlroots::OpenWlrootsBackend,
 };
