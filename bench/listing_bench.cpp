@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <valgrind/callgrind.h>
 #include <vector>
 
 namespace tamvirel {
@@ -56,6 +58,16 @@ constexpr std::uint32_t kTitleUnits = 64;
 
 // How long the view may take to show a listing before the case is called broken.
 constexpr auto kViewTimeout = std::chrono::seconds(60);
+
+// Counts the instructions of one timed iteration when the benchmark runs under callgrind with
+// --collect-atstart=no (as scripts/bench.sh runs it); outside valgrind it does nothing.
+class CountedIteration {
+  public:
+    CountedIteration() { CALLGRIND_TOGGLE_COLLECT; }
+    ~CountedIteration() { CALLGRIND_TOGGLE_COLLECT; }
+    CountedIteration(const CountedIteration&) = delete;
+    CountedIteration& operator=(const CountedIteration&) = delete;
+};
 
 // The application of the benchmark process, on Qt's offscreen platform: the view is laid out
 // and painted as on a screen, and Qt's own windows stay off the X desktop being listed.
@@ -339,6 +351,7 @@ void Floor(benchmark::State& state, Kind kind) {
     std::vector<xcb_get_property_cookie_t> cookies;
     const ServerCpu server_cpu;
     for (auto _ : state) {
+        const CountedIteration counted;
         titled = 0;
         const xcb_query_tree_cookie_t tree_cookie = xcb_query_tree(xcb, root);
         const xcb_get_property_cookie_t clients_cookie =
@@ -416,6 +429,7 @@ void Listing(benchmark::State& state, Kind kind) {
     Window& window = *the_case.window;
     const ServerCpu server_cpu;
     for (auto _ : state) {
+        const CountedIteration counted;
         if (!window.List(the_case.shown)) {
             state.SkipWithError("the view did not show the listing");
             return;
@@ -430,42 +444,47 @@ void Listing(benchmark::State& state, Kind kind) {
 
 // A case that cannot be set up (Xvfb, openbox or the window client failing) is reported as
 // failed, and the cases after it still run.
+// Under callgrind, each run of a case writes its counted instructions to a profile of their own,
+// named after the case and its number of iterations (the per-iteration count is their quotient).
 template <typename Run>
-void Guarded(benchmark::State& state, Run&& run) {
+void Guarded(benchmark::State& state, const char* name, Run&& run) {
     try {
         run();
     } catch (const std::exception& failure) {
         current.reset();
         state.SkipWithError(failure.what());
     }
+    const std::string profile = std::string(name) + "/" + std::to_string(state.range(0)) + " " +
+                                std::to_string(state.iterations());
+    CALLGRIND_DUMP_STATS_AT(profile.c_str());
 }
 
 void BM_Floor(benchmark::State& state) {
-    Guarded(state, [&] { Floor(state, Kind::Toolkit); });
+    Guarded(state, "BM_Floor", [&] { Floor(state, Kind::Toolkit); });
 }
 
 void BM_Listing(benchmark::State& state) {
-    Guarded(state, [&] { Listing(state, Kind::Toolkit); });
+    Guarded(state, "BM_Listing", [&] { Listing(state, Kind::Toolkit); });
 }
 
 void BM_FloorWmName(benchmark::State& state) {
-    Guarded(state, [&] { Floor(state, Kind::WmNameOnly); });
+    Guarded(state, "BM_FloorWmName", [&] { Floor(state, Kind::WmNameOnly); });
 }
 
 void BM_ListingWmName(benchmark::State& state) {
-    Guarded(state, [&] { Listing(state, Kind::WmNameOnly); });
+    Guarded(state, "BM_ListingWmName", [&] { Listing(state, Kind::WmNameOnly); });
 }
 
 void BM_FloorManaged(benchmark::State& state) {
-    Guarded(state, [&] { Floor(state, Kind::Managed); });
+    Guarded(state, "BM_FloorManaged", [&] { Floor(state, Kind::Managed); });
 }
 
 void BM_ListingManaged(benchmark::State& state) {
-    Guarded(state, [&] { Listing(state, Kind::Managed); });
+    Guarded(state, "BM_ListingManaged", [&] { Listing(state, Kind::Managed); });
 }
 
 void BM_WmctrlManaged(benchmark::State& state) {
-    Guarded(state, [&] { Wmctrl(state); });
+    Guarded(state, "BM_WmctrlManaged", [&] { Wmctrl(state); });
 }
 
 // The probe process: prints "<idle KiB> <peak above idle KiB> <kept above idle KiB> <lines>".
@@ -525,6 +544,9 @@ int main(int argc, char** argv) {
     }
 
     int status = EXIT_SUCCESS;
+    // The benchmark's flags and output take a decimal point whatever the locale (Qt set the
+    // process's C locale from the environment); the collation of the lines is Qt's, not this.
+    std::setlocale(LC_NUMERIC, "C");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return EXIT_FAILURE;

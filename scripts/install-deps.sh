@@ -14,6 +14,8 @@ packages=(
   xvfb openbox xdotool x11-apps x11-utils netpbm fonts-dejavu-core
   # the other window managers the tests run under, and real clients of three toolkits
   twm fluxbox jwm herbstluftwm i3-wm metacity xterm tk python3-gi gir1.2-gtk-3.0
+  # LXQt's panel, whose taskbar the tests read over AT-SPI under openbox
+  lxqt-panel
   # what the benchmark measures the listing against: a command-line lister of windows
   wmctrl
   # the Wayland test desktops: Debian 12's compositors (headless), their XWayland, native Qt 6
@@ -21,6 +23,8 @@ packages=(
   # session bus that the tests call GNOME Shell on
   kwin-wayland gnome-shell sway xwayland qt6-wayland x11-xserver-utils plasma-wayland-protocols
   libwayland-dev libsystemd-dev nlohmann-json3-dev
+  # the benchmark's instruction counts, which do not depend on the machine's load (callgrind)
+  valgrind
   # the locales that titles are decoded and lines sorted in
   locales
   # a private D-Bus session and its accessibility bus, to read the program's windows as a
@@ -34,9 +38,10 @@ packages=(
   debootstrap
 )
 
-# Generates the UTF-8 locales of our users that the tests and benchmarks run in.
+# Generates the UTF-8 locales of our users that the tests and benchmarks run in, and those the
+# order of the list is checked in against their collation.
 generate_locales() {
-  for locale in hu_HU en_US; do
+  for locale in hu_HU en_US de_DE fr_FR tr_TR; do
     locale -a 2>/dev/null | grep -qx "${locale}.utf8" ||
       $sudo localedef -i "$locale" -c -f UTF-8 "${locale}.UTF-8"
   done

@@ -150,6 +150,35 @@ TEST_P(RoadOfUse, HidesAndShowsAnotherProgramsWindow) {
     CloseAndExpectNormalEnd();
 }
 
+// The fault: hiding a program's window left its dialog on the screen. A real Tk toplevel and the
+// dialog it owns (wm transient) go together and come back together.
+TEST_P(HideShow, HidesAWindowWithItsDialogAndShowsThemBackTogether) {
+    const std::string title = "01 Tk főablak";
+    const std::string dialog_title = "02 Tk párbeszédablak";
+    const std::uint32_t window = desktop_->StartOther(
+        {"wish", TAMVIREL_TEST_CLIENTS "/tk_dialog.tcl", title, dialog_title}, title);
+    ASSERT_NE(window, 0u);
+    std::uint32_t dialog = 0;
+    ASSERT_TRUE(XObserver::WaitUntil([&] {
+        dialog = user_->ViewableWindowTitled(dialog_title);
+        return dialog != 0 && IsShown(dialog);
+    }));
+    ASSERT_EQ(observer_->WindowProperty(dialog, "WM_TRANSIENT_FOR"), window);
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+
+    user_->List(Input::Mouse);
+    user_->SelectLine(0, Input::Mouse);
+    user_->Hide(Input::Mouse);
+    ASSERT_TRUE(WaitHidden(window)) << program_->Stderr();
+    EXPECT_TRUE(WaitHidden(dialog));
+    EXPECT_TRUE(desktop_->other(0).Running());
+    user_->Show(Input::Mouse);
+    EXPECT_TRUE(WaitShown(window));
+    EXPECT_TRUE(WaitShownByProgram(dialog)) << "the dialog, shown last, is the active window";
+    EXPECT_TRUE(NoErrorBox());
+    CloseAndExpectNormalEnd();
+}
+
 // Windows that were off the screen before the program started are listed and can be shown.
 TEST_P(HideShow, ShowsWindowsHiddenBeforeItStarted) {
     struct Case {

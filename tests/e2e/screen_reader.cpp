@@ -47,6 +47,9 @@ constexpr unsigned RoleAlert = 2;
 constexpr unsigned RoleLabel = 29;
 constexpr unsigned RolePushButton = 43;
 
+// AT-SPI's state (AtspiStateType) of an object on the screen, a bit of the state set.
+constexpr unsigned StateShowing = 25;
+
 constexpr int CallTimeoutMs = 3000;
 
 QString UniqueConnectionName() {
@@ -101,6 +104,27 @@ struct ScreenReader::Bus {
             return {};
         }
         return reply.arguments().front().value<QDBusVariant>().variant().toString().toStdString();
+    }
+
+    bool Showing(const AccessibleRef& ref) {
+        const QDBusMessage reply = Call(ref, "org.a11y.atspi.Accessible", "GetState");
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            return false;
+        }
+        QList<unsigned> states;
+        reply.arguments().front().value<QDBusArgument>() >> states;
+        return states.size() > 0 && (states[0] & (1u << StateShowing)) != 0;
+    }
+
+    void Collect(const AccessibleRef& ref, unsigned role, int depth,
+                 std::vector<std::string>& names) {
+        for (const AccessibleRef& child : Children(ref)) {
+            if (Role(child) == role && Showing(child)) {
+                names.push_back(Name(child));
+            } else if (depth > 0) {
+                Collect(child, role, depth - 1, names);
+            }
+        }
     }
 
     // The labels and buttons within an alert, a few levels down (the buttons sit in a box).
@@ -160,7 +184,7 @@ std::vector<std::string> ScreenReader::ProgramEnv() const {
     return {"DBUS_SESSION_BUS_ADDRESS=" + session_address_, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
 }
 
-std::optional<ScreenReader::Alert> ScreenReader::WaitForAlert(std::chrono::milliseconds timeout) {
+bool ScreenReader::Connect() {
     if (bus_ == nullptr) {
         // The session bus starts the accessibility bus when it is first asked where it is.
         const QString session_name = UniqueConnectionName();
@@ -179,16 +203,41 @@ std::optional<ScreenReader::Alert> ScreenReader::WaitForAlert(std::chrono::milli
         }
         QDBusConnection::disconnectFromBus(session_name);
         if (a11y_address.empty()) {
-            return std::nullopt;
+            return false;
         }
         auto bus = std::make_unique<Bus>();
         bus->name = UniqueConnectionName();
         bus->connection =
             QDBusConnection::connectToBus(QString::fromStdString(a11y_address), bus->name);
         if (!bus->connection.isConnected()) {
-            return std::nullopt;
+            return false;
         }
         bus_ = std::move(bus);
+    }
+    return true;
+}
+
+std::optional<std::vector<std::string>> ScreenReader::ShownControls(const std::string& application,
+                                                                    unsigned role, int depth) {
+    if (!Connect()) {
+        return std::nullopt;
+    }
+    const AccessibleRef registry{QStringLiteral("org.a11y.atspi.Registry"),
+                                 QDBusObjectPath("/org/a11y/atspi/accessible/root")};
+    // The registry's children are the applications.
+    for (const AccessibleRef& app : bus_->Children(registry)) {
+        if (bus_->Name(app) == application) {
+            std::vector<std::string> names;
+            bus_->Collect(app, role, depth, names);
+            return names;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ScreenReader::Alert> ScreenReader::WaitForAlert(std::chrono::milliseconds timeout) {
+    if (!Connect()) {
+        return std::nullopt;
     }
     std::optional<Alert> alert;
     XObserver::WaitUntil([&] { return (alert = bus_->FindAlert()).has_value(); }, timeout);

@@ -41,8 +41,17 @@ class ScreenReader {
     // appeared within `timeout`.
     std::optional<Alert> WaitForAlert(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+    // The names of the controls of AT-SPI role `role` (AtspiRole: 7 a check box, 43 a push
+    // button) that the application named `application` shows (state SHOWING), down to `depth`
+    // levels below its windows, in the order of its tree; nullopt while no application of that
+    // name is on the bus.
+    std::optional<std::vector<std::string>> ShownControls(const std::string& application,
+                                                          unsigned role, int depth);
+
   private:
     struct Bus;
+    // Connects to the accessibility bus once it is first needed; false when it does not answer.
+    bool Connect();
 
     std::unique_ptr<ChildProcess> session_bus_;
     std::string session_address_;

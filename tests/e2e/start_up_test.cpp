@@ -1,8 +1,11 @@
 // The program's start-up and its own windows, with the real program on a private X desktop: the
 // displays it cannot open, Qt's options it is not to take, the place it opens at (on a dense
 // screen too), and its application windows under a manager.
+#include "platform/x11/xcb_reply.h"
 #include "support/test_desktop.h"
 
+#include <QImage>
+#include <QString>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -16,9 +19,11 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -360,6 +365,68 @@ TEST_F(ProgramTest, OpensItsCaptionedWindowAtItsPlaceAndListsAnotherClientsWindo
     observer_.RequestClose(main);
     desktop_.ExpectNormalEnd();
     EXPECT_EQ(observer_.GetMapState(other), XObserver::MapState::Unmapped);
+}
+
+// The pictures of the program's icon that the package installs, by size: the PNGs rendered into
+// the build tree, as 32-bit ARGB pixels in the order of _NET_WM_ICON (EWMH 5.9).
+std::map<int, std::vector<std::uint32_t>> InstalledIcons() {
+    std::map<int, std::vector<std::uint32_t>> icons;
+    for (const auto& entry : std::filesystem::directory_iterator(TAMVIREL_ICON_DIR)) {
+        // Qt holds a window icon's pictures premultiplied by their alpha, as a pixmap does,
+        // before it writes them out plain: semi-transparent pixels come back rounded that way.
+        const QImage image =
+            QImage(QString::fromStdString((entry.path() / "tamvirel.png").string()))
+                .convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                .convertToFormat(QImage::Format_ARGB32);
+        std::vector<std::uint32_t>& pixels = icons[image.width()];
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* line = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+            pixels.insert(pixels.end(), line, line + image.width());
+        }
+    }
+    return icons;
+}
+
+// The program's window had no icon (_NET_WM_ICON), so panels and switchers showed a generic one.
+// Now it carries the installed pictures, every size of them, as X reads them.
+TEST_F(ProgramTest, ItsWindowCarriesItsIconAtEverySizeThePackageInstalls) {
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    xcb_connection_t* c = observer_.connection();
+    const std::string name = "_NET_WM_ICON";
+    const auto atom = x11::Own(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, name.size(), name.data()), nullptr));
+    ASSERT_NE(atom, nullptr);
+    const auto icon = x11::Own(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, user_.MainWindow(), atom->atom, XCB_ATOM_CARDINAL, 0, 1u << 22),
+        nullptr));
+    ASSERT_NE(icon, nullptr);
+    ASSERT_EQ(icon->bytes_after, 0u);
+    // width, height, then width * height pixels, for each picture.
+    const std::span<const std::uint32_t> items = x11::Items32(*icon);
+    std::map<int, std::vector<std::uint32_t>> carried;
+    for (std::size_t at = 0; at + 2 <= items.size();) {
+        const std::uint32_t width = items[at];
+        const std::uint32_t height = items[at + 1];
+        ASSERT_EQ(width, height);
+        ASSERT_LE(width, 4096u);
+        ASSERT_LE(at + 2 + std::size_t{width} * height, items.size());
+        carried[static_cast<int>(width)].assign(items.begin() + at + 2,
+                                                items.begin() + at + 2 + width * height);
+        at += 2 + std::size_t{width} * height;
+    }
+    const std::map<int, std::vector<std::uint32_t>> installed = InstalledIcons();
+    ASSERT_FALSE(installed.empty());
+    std::string sizes;
+    for (const auto& [size, pixels] : carried) {
+        sizes += std::to_string(size) + " ";
+    }
+    ASSERT_EQ(carried.size(), installed.size()) << "sizes carried: " << sizes;
+    for (const auto& [size, pixels] : installed) {
+        ASSERT_TRUE(carried.contains(size)) << size << " missing; sizes carried: " << sizes;
+        EXPECT_TRUE(carried.at(size) == pixels) << "the " << size << " px picture differs";
+    }
+    observer_.RequestClose(user_.MainWindow());
+    ExpectNormalEndInSilence();
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, OwnWindow, ::testing::ValuesIn(kOwnWindows),

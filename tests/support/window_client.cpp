@@ -70,6 +70,16 @@ std::uint32_t WindowClient::CreateTitled(std::string_view title, bool map) {
     return window;
 }
 
+std::uint32_t WindowClient::CreateOwned(std::uint32_t owner, std::string_view title, bool map) {
+    const std::uint32_t window = Create();
+    Command("transient " + std::to_string(window) + " " + std::to_string(owner));
+    SetTitle(window, title);
+    if (map) {
+        Map(window);
+    }
+    return window;
+}
+
 std::vector<std::uint32_t> WindowClient::CreateMany(long count, std::string_view prefix, bool map) {
     std::istringstream ids(
         Command("many " + std::to_string(count) + " " + Hex(prefix) + " " + (map ? "1" : "0")));

@@ -24,6 +24,9 @@ class WindowClient {
     std::uint32_t CreateChild(std::uint32_t parent);
     // A new top-level window with `title` as _NET_WM_NAME and WM_NAME, mapped when `map`.
     std::uint32_t CreateTitled(std::string_view title, bool map = true);
+    // A new top-level window titled `title` that `owner` owns: WM_TRANSIENT_FOR names `owner`
+    // (ICCCM 4.1.2.6), and its window type is a dialog's; mapped when `map`.
+    std::uint32_t CreateOwned(std::uint32_t owner, std::string_view title, bool map = true);
     // `count` unmapped (or mapped) windows titled prefix0, prefix1, ... (WM_NAME, STRING).
     std::vector<std::uint32_t> CreateMany(long count, std::string_view prefix, bool map = false);
     // The same, titled as toolkits title windows (_NET_WM_NAME and WM_NAME), every third one

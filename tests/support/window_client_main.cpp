@@ -7,6 +7,9 @@
 //   title <id> <hex>                   -> ok      _NET_WM_NAME (UTF8_STRING) and WM_NAME (STRING)
 //   prop <id> <name> <type> <hex|->    -> ok      any 8-bit property ("-": empty value)
 //   delprop <id> <name>                -> ok
+//   transient <id> <owner>             -> ok      WM_TRANSIENT_FOR <owner>, and the window type
+//                                                 of a dialog (_NET_WM_WINDOW_TYPE_DIALOG), as
+//                                                 toolkits mark a dialog before mapping it
 //   map|unmap|destroy <id>             -> ok
 //   iconify <id>                       -> ok      ICCCM 4.1.4 WM_CHANGE_STATE to IconicState
 //   withdraw <id>                      -> ok      ICCCM 4.1.4 unmap and synthetic UnmapNotify
@@ -185,6 +188,15 @@ int main() {
             std::string name, type, hex;
             words >> id >> name >> type >> hex;
             SetProperty(id, Atom(name), Atom(type), FromHex(hex));
+        } else if (command == "transient") {
+            xcb_window_t id = 0;
+            xcb_window_t owner = 0;
+            words >> id >> owner;
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_TRANSIENT_FOR,
+                                XCB_ATOM_WINDOW, 32, 1, &owner);
+            const xcb_atom_t dialog = Atom("_NET_WM_WINDOW_TYPE_DIALOG");
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, Atom("_NET_WM_WINDOW_TYPE"),
+                                XCB_ATOM_ATOM, 32, 1, &dialog);
         } else if (command == "delprop") {
             xcb_window_t id = 0;
             std::string name;

@@ -5,7 +5,10 @@
 #include "platform/forms/x11_application_window.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QWindow>
 #include <xcb/xcb.h>
@@ -84,6 +87,20 @@ std::unique_ptr<QApplication> StartToolkit(int& argc, char** argv) {
     return std::make_unique<QApplication>(argc, argv);
 }
 
+// The program's icon at every size the program carries (":/icons/<size>x<size>/tamvirel.png",
+// rendered from the installed SVG at build time); a null icon in a program built without them.
+QIcon ProgramIcon() {
+    QIcon icon;
+    const QDir sizes(QStringLiteral(":/icons"));
+    for (const QString& size : sizes.entryList(QDir::Dirs)) {
+        const QString file = sizes.filePath(size + QStringLiteral("/tamvirel.png"));
+        if (QFile::exists(file)) {
+            icon.addFile(file);
+        }
+    }
+    return icon;
+}
+
 }  // namespace
 
 TApplication::TApplication(int argc, char** argv)
@@ -94,6 +111,11 @@ TApplication::TApplication(int argc, char** argv)
     // The main form's closing ends the program (TForm::closeEvent), not the last visible window:
     // the main form may be hidden through its own line while the program goes on.
     qt_->setQuitOnLastWindowClosed(false);
+    // Every window of the program carries its icon: on X11 as _NET_WM_ICON at each size the
+    // package installs (EWMH 5.9), which panels and switchers show. Wayland compositors look the
+    // icon up by the desktop entry that the application id names (tamvirel.desktop).
+    QGuiApplication::setDesktopFileName(QStringLiteral("tamvirel"));
+    QApplication::setWindowIcon(ProgramIcon());
 }
 
 TApplication::~TApplication() {

@@ -6,12 +6,17 @@
 #include "platform/forms/line_order.h"
 
 #include <QAbstractListModel>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QItemSelectionModel>
 #include <QLocale>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QSize>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <cstdint>
@@ -30,23 +35,55 @@ namespace {
 // the event loop goes on.
 const QEvent::Type kFlushEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-// The collation "as a person expects": the locale's, ignoring case. The C locale has no
-// collation of its own beyond code points, so it gets the common one.
-QCollator PersonCollator() {
-    QLocale locale;
-    if (locale.language() == QLocale::C) {
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    }
-    QCollator collator(locale);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(false);
-    collator.setIgnorePunctuation(false);
-    return collator;
-}
-
 QString Decode(std::string_view bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
+
+// Paints a row as the style paints an item of text alone (its panel, its text in the style's
+// margins, its focus frame), with one drawText of the row's display text. The style's own item
+// painting lays the text out twice a row (once to size it, once to draw it) and looks for
+// icons, check boxes and fonts that these rows never have. Sizes come from the model.
+class RowDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem item(option);
+        item.index = index;
+        item.features |= QStyleOptionViewItem::HasDisplay;
+        const QWidget* widget = item.widget;
+        const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+        painter->save();
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &item, painter, widget);
+        const QPalette::ColorGroup group =
+            !item.state.testFlag(QStyle::State_Enabled) ? QPalette::Disabled
+            : item.state.testFlag(QStyle::State_Active) ? QPalette::Normal
+                                                        : QPalette::Inactive;
+        const bool selected = item.state.testFlag(QStyle::State_Selected);
+        painter->setPen(
+            item.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->setFont(item.font);
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        painter->drawText(item.rect.adjusted(margin, 0, -margin, 0),
+                          static_cast<int>(item.displayAlignment) | Qt::TextSingleLine,
+                          index.data(Qt::DisplayRole).toString());
+        if (item.state.testFlag(QStyle::State_HasFocus)) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(item);
+            focus.rect = style->subElementRect(QStyle::SE_ItemViewItemFocusRect, &item, widget);
+            focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
+            focus.backgroundColor =
+                item.palette.color(group, selected ? QPalette::Highlight : QPalette::Window);
+            style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+        }
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+        return index.data(Qt::SizeHintRole).toSize();
+    }
+};
 
 }  // namespace
 
@@ -56,30 +93,21 @@ class TListBox::Model : public QAbstractListModel {
   public:
     // A line is held as its collated part (the head) and its trailing number, with the number of
     // spaces between them: the whole line's bytes, less the run of a hundred spaces that a
-    // window line carries before its number, rebuilt exactly when asked for.
+    // window line carries before its number, rebuilt exactly when asked for. The bytes of every
+    // line lie one after another in the model's one store, so that a line costs no allocation
+    // of its own.
     struct Line {
-        std::string packed;    // the head, then the trailing digits
+        std::uint32_t offset;  // where the head begins in the store
         std::uint32_t head;    // the length of the head
+        std::uint32_t digits;  // the length of the trailing digits, which follow the head
         std::uint32_t spaces;  // the spaces between head and digits
         LineOrder::Key key;
 
-        std::string_view Head() const { return std::string_view(packed).substr(0, head); }
-        std::string_view Digits() const { return std::string_view(packed).substr(head); }
-        std::size_t Size() const { return packed.size() + spaces; }
-        char At(std::size_t i) const {
-            return i < head ? packed[i] : i < head + spaces ? ' ' : packed[i - spaces];
-        }
-        std::string Bytes() const {
-            std::string bytes;
-            bytes.reserve(Size());
-            bytes.append(Head());
-            bytes.append(spaces, ' ');
-            bytes.append(Digits());
-            return bytes;
-        }
+        std::size_t Size() const { return std::size_t{head} + spaces + digits; }
     };
 
-    explicit Model(QObject* parent) : QAbstractListModel(parent), collator_(PersonCollator()) {}
+    explicit Model(QObject* parent)
+        : QAbstractListModel(parent), collator_(PersonCollator(QLocale())) {}
 
     int rowCount(const QModelIndex& parent) const override {
         return parent.isValid() ? 0 : static_cast<int>(lines_.size());
@@ -108,7 +136,7 @@ class TListBox::Model : public QAbstractListModel {
     void SetHiddenRun(std::size_t spaces) { hidden_run_ = spaces; }
     std::size_t Size() const { return lines_.size() + pending_.size(); }
     bool HasPending() const { return !pending_.empty(); }
-    std::string Bytes(int row) const { return lines_[static_cast<std::size_t>(row)].Bytes(); }
+    std::string Bytes(int row) const { return Bytes(lines_[static_cast<std::size_t>(row)]); }
 
     void SetItemHeight(int height) {
         item_height_ = height;
@@ -122,6 +150,8 @@ class TListBox::Model : public QAbstractListModel {
         beginResetModel();
         lines_.clear();
         lines_.shrink_to_fit();
+        store_.clear();
+        store_.shrink_to_fit();
         endResetModel();
     }
 
@@ -134,25 +164,34 @@ class TListBox::Model : public QAbstractListModel {
         // The title of a window line is collated; its gap is held as a count of spaces.
         const WindowLineParts parts = SplitWindowLine(line);
         const std::string_view head = parts.title;
-        const std::size_t digits = head.size() + parts.gap.size();
-        Line entry{{},
-                   static_cast<std::uint32_t>(head.size()),
-                   static_cast<std::uint32_t>(parts.gap.size()),
-                   order_->Measure(head)};
-        entry.packed.reserve(head.size() + (line.size() - digits));
-        entry.packed.append(head);
-        entry.packed.append(std::string_view(line).substr(digits));
+        const std::string_view digits =
+            std::string_view(line).substr(head.size() + parts.gap.size());
+        if (store_.size() + head.size() + digits.size() > UINT32_MAX) {
+            throw std::length_error("the list's store is full");
+        }
+        const auto offset = static_cast<std::uint32_t>(store_.size());
+        Line entry{offset, static_cast<std::uint32_t>(head.size()),
+                   static_cast<std::uint32_t>(digits.size()),
+                   static_cast<std::uint32_t>(parts.gap.size()), order_->Measure(head)};
+        store_.append(head);
+        store_.append(digits);
         if (!lines_.empty() && lines_.capacity() < lines_.size() + pending_.size() + 1) {
             lines_.reserve(std::max(lines_.capacity() * 2, lines_.size() + pending_.size() + 1));
         }
-        pending_.push_back(std::move(entry));
+        try {
+            pending_.push_back(std::move(entry));
+        } catch (...) {
+            store_.resize(offset);
+            throw;
+        }
     }
 
     // Sorts the batch, merges it into the lines and tells the view once. Returns the new row of
     // the line that was at `selected` (-1 for none).
     int Merge(int selected) {
         const auto less = [this](const Line& a, const Line& b) { return Less(a, b); };
-        std::sort(pending_.begin(), pending_.end(), less);
+        // A merge sort: about half the comparisons of std::sort's, and comparing is the cost.
+        std::stable_sort(pending_.begin(), pending_.end(), less);
         if (lines_.empty()) {
             beginInsertRows(QModelIndex(), 0, static_cast<int>(pending_.size()) - 1);
             lines_.swap(pending_);
@@ -182,16 +221,38 @@ class TListBox::Model : public QAbstractListModel {
     // is left out with that run, so the text laid out and shaped for each row is the part a
     // person can see, not a hundred spaces and a number.
     QString Shown(const Line& line) const {
-        const bool hidden = !line.Digits().empty() && line.spaces >= hidden_run_;
-        return hidden ? Decode(line.Head()) : Decode(line.Bytes());
+        const bool hidden = line.digits != 0 && line.spaces >= hidden_run_;
+        return hidden ? Decode(Head(line)) : Decode(Bytes(line));
+    }
+
+    std::string_view Head(const Line& line) const {
+        return std::string_view(store_).substr(line.offset, line.head);
+    }
+    std::string_view Digits(const Line& line) const {
+        return std::string_view(store_).substr(line.offset + line.head, line.digits);
+    }
+    std::string Bytes(const Line& line) const {
+        std::string bytes;
+        bytes.reserve(line.Size());
+        bytes.append(Head(line));
+        bytes.append(line.spaces, ' ');
+        bytes.append(Digits(line));
+        return bytes;
+    }
+    // The byte at `i` of the whole line.
+    char At(const Line& line, std::size_t i) const {
+        const std::size_t gap_end = std::size_t{line.head} + line.spaces;
+        return i < line.head ? store_[line.offset + i]
+               : i < gap_end ? ' '
+                             : store_[line.offset + i - line.spaces];
     }
 
     // The whole lines' bytes in order, as if each were held whole.
-    static bool BytesLess(const Line& a, const Line& b) {
+    bool BytesLess(const Line& a, const Line& b) const {
         const std::size_t n = std::min(a.Size(), b.Size());
         for (std::size_t i = 0; i < n; ++i) {
-            const auto ca = static_cast<unsigned char>(a.At(i));
-            const auto cb = static_cast<unsigned char>(b.At(i));
+            const auto ca = static_cast<unsigned char>(At(a, i));
+            const auto cb = static_cast<unsigned char>(At(b, i));
             if (ca != cb) {
                 return ca < cb;
             }
@@ -200,7 +261,7 @@ class TListBox::Model : public QAbstractListModel {
     }
 
     bool Less(const Line& a, const Line& b) const {
-        const int order = order_->Compare(a.Head(), a.key, b.Head(), b.key);
+        const int order = order_->Compare(Head(a), a.key, Head(b), b.key);
         return order != 0 ? order < 0 : BytesLess(a, b);
     }
 
@@ -210,6 +271,7 @@ class TListBox::Model : public QAbstractListModel {
     std::unique_ptr<LineOrder> order_;
     std::vector<Line> lines_;
     std::vector<Line> pending_;
+    std::string store_;  // the bytes of every line, lines_ and pending_ alike
     int item_height_ = 13;
     std::size_t hidden_run_ = SIZE_MAX;
 };
@@ -225,6 +287,7 @@ TListBox::TListBox(TForm& owner, const TListBoxDesign& design)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setItemDelegate(new RowDelegate(this));
     setUniformItemSizes(true);
     setWordWrap(false);
     setTextElideMode(Qt::ElideNone);

@@ -19,7 +19,7 @@ namespace {
 constexpr const char* AtomNames[] = {
     "WM_STATE",           "_NET_SUPPORTED",        "_NET_CLIENT_LIST",     "_NET_CURRENT_DESKTOP",
     "_NET_ACTIVE_WINDOW", "_NET_WM_STATE",         "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FOCUSED",
-    "_NET_WM_DESKTOP",    "_TAMVIREL_SAVED_STATE",
+    "_NET_WM_DESKTOP",    "_TAMVIREL_SAVED_STATE", "_NET_WM_STATE_SHADED",
 };
 
 // ICCCM 4.1.3.1 WM_STATE states.
@@ -77,6 +77,7 @@ struct ShowState::Facts {
     std::uint32_t root_mask = 0;    // and on the root
     bool manager = false;           // a client holds SubstructureRedirect on the root
     bool can_activate = false;      // the manager supports _NET_ACTIVE_WINDOW
+    bool can_shade = false;         // and _NET_WM_STATE_SHADED
     std::optional<std::uint32_t> wm_state;
     std::vector<std::uint32_t> net_state;
     std::optional<std::uint32_t> desktop;
@@ -144,6 +145,7 @@ ShowState::Facts ShowState::Read(xcb_window_t window) {
         facts.manager =
             (root_attributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
         facts.can_activate = Contains(Values(supported.get()), atoms_[AtomNetActiveWindow]);
+        facts.can_shade = Contains(Values(supported.get()), atoms_[AtomNetWmStateShaded]);
         facts.current_desktop = First(current.get());
     }
     if (attributes == nullptr || geometry == nullptr || tree == nullptr ||
@@ -437,6 +439,7 @@ bool ShowState::Show(xcb_window_t window) {
     }
     const xcb_window_t root = facts.root;
     bool elsewhere = false;  // going back to a desktop other than the current one
+    bool unshade = false;    // shaded only while the manager takes it in (see below)
     if (facts.saved) {
         const std::vector<std::uint32_t>& saved = *facts.saved;
         // EWMH 5: a client may set _NET_WM_STATE and _NET_WM_DESKTOP on a withdrawn window, and
@@ -445,7 +448,19 @@ bool ShowState::Show(xcb_window_t window) {
         const bool withdrawn =
             !facts.mapped && (!facts.wm_state || facts.wm_state == WithdrawnState);
         if (withdrawn) {
-            const std::span<const std::uint32_t> states(saved.begin() + SavedHeader, saved.end());
+            std::vector<std::uint32_t> states(saved.begin() + SavedHeader, saved.end());
+            elsewhere = (saved[0] & SavedDesktop) && saved[1] != AllDesktops &&
+                        facts.current_desktop && saved[1] != *facts.current_desktop;
+            // ICCCM 4.1.3.1: a window on another desktop is in IconicState, but openbox takes
+            // in a window mapped there without setting any WM_STATE until the user switches to
+            // that desktop; lxqt-panel (KWindowSystem) reads a window without one as withdrawn
+            // when it enters the client list, and never gives it a button. A window that is
+            // shaded is iconic from the start: shaded while it is taken in, out of sight, and
+            // unshaded once managed, it is listed as any window sent to another desktop is.
+            if (elsewhere && facts.can_shade && !Contains(states, atoms_[AtomNetWmStateShaded])) {
+                states.push_back(atoms_[AtomNetWmStateShaded]);
+                unshade = true;
+            }
             if (states.empty()) {
                 xcb_delete_property(xcb_, window, atoms_[AtomNetWmState]);
             } else {
@@ -454,8 +469,6 @@ bool ShowState::Show(xcb_window_t window) {
                                     states.data());
             }
             if (saved[0] & SavedDesktop) {
-                elsewhere = saved[1] != AllDesktops && facts.current_desktop &&
-                            saved[1] != *facts.current_desktop;
                 xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, atoms_[AtomNetWmDesktop],
                                     XCB_ATOM_CARDINAL, 32, 1, &saved[1]);
             }
@@ -484,6 +497,10 @@ bool ShowState::Show(xcb_window_t window) {
             if (First(desktop.get()) != (*facts.saved)[1]) {
                 Send(root, window, atoms_[AtomNetWmDesktop], {(*facts.saved)[1], 2, 0, 0, 0});
             }
+        }
+        if (unshade) {
+            // EWMH _NET_WM_STATE request: remove (0), as a pager (source 2).
+            Send(root, window, atoms_[AtomNetWmState], {0, atoms_[AtomNetWmStateShaded], 0, 2, 0});
         }
         xcb_change_window_attributes(xcb_, window, XCB_CW_EVENT_MASK, &facts.window_mask);
     } else if (facts.can_activate) {

@@ -63,6 +63,7 @@ class ShowState {
         AtomNetWmStateFocused,
         AtomNetWmDesktop,
         AtomSavedState,
+        AtomNetWmStateShaded,
         AtomCount,
     };
 

@@ -183,7 +183,10 @@ int CopyTitle(std::string_view text, char* buffer, int count) {
         return 0;
     }
     const std::size_t n = CutUtf8(text, static_cast<std::size_t>(count - 1));
-    std::memcpy(buffer, text.data(), n);
+    // An empty title may have no bytes at all to point at, and memcpy takes no null pointer.
+    if (n > 0) {
+        std::memcpy(buffer, text.data(), n);
+    }
     buffer[n] = '\0';
     return static_cast<int>(n);
 }

@@ -316,4 +316,35 @@ std::vector<xcb_window_t> FindTopLevelWindows(xcb_connection_t* xcb,
     return windows;
 }
 
+std::optional<std::vector<xcb_window_t>> FindManagedClients(xcb_connection_t* xcb,
+                                                            std::span<const xcb_window_t> roots,
+                                                            const TopLevelAtoms& atoms) {
+    const std::vector<RootScan> scans = ScanRoots(xcb, roots, atoms);
+    if (std::any_of(scans.begin(), scans.end(), [](const RootScan& scan) {
+            return !scan.managed || scan.check == XCB_WINDOW_NONE;
+        })) {
+        return std::nullopt;
+    }
+    bool keep = true;
+    Pipeline<xcb_get_property_cookie_t>(
+        scans.size(),
+        [&](std::size_t i) {
+            return xcb_get_property(xcb, 0, scans[i].check, atoms.net_supporting_wm_check,
+                                    XCB_ATOM_WINDOW, 0, 1);
+        },
+        [&](std::size_t i, const xcb_get_property_cookie_t& cookie) {
+            Reply<xcb_get_property_reply_t> check(xcb_get_property_reply(xcb, cookie, nullptr));
+            keep = keep && check != nullptr && !Items32(*check).empty() &&
+                   Items32(*check).front() == scans[i].check;
+        });
+    if (!keep) {
+        return std::nullopt;
+    }
+    std::vector<xcb_window_t> clients;
+    for (const RootScan& scan : scans) {
+        clients.insert(clients.end(), scan.clients.begin(), scan.clients.end());
+    }
+    return clients;
+}
+
 }  // namespace tamvirel::x11

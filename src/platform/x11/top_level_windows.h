@@ -3,6 +3,7 @@
 
 #include <xcb/xcb.h>
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,5 +28,13 @@ struct TopLevelAtoms {
 std::vector<xcb_window_t> FindTopLevelWindows(xcb_connection_t* xcb,
                                               std::span<const xcb_window_t> roots,
                                               const TopLevelAtoms& atoms);
+
+// The clients in the _NET_CLIENT_LIST of every root, when a manager that keeps that list runs on
+// each of them (as above: it holds the root, its check window alive and naming itself): every
+// window such a manager has on the screen, without the root's other children. Nullopt when some
+// root has no such manager. Two round trips.
+std::optional<std::vector<xcb_window_t>> FindManagedClients(xcb_connection_t* xcb,
+                                                            std::span<const xcb_window_t> roots,
+                                                            const TopLevelAtoms& atoms);
 
 }  // namespace tamvirel::x11

@@ -2,6 +2,7 @@
 #include "platform/x11/xcb_window_manager.h"
 
 #include "platform/x11/bounded_connect.h"
+#include "platform/x11/owned_windows.h"
 #include "platform/x11/show_state.h"
 #include "platform/x11/text_property.h"
 #include "platform/x11/title_text.h"
@@ -71,7 +72,8 @@ struct XcbWindowManager::Connection {
     Display* display = nullptr;  // Xlib's side of the connection, for its text converter
     xcb_connection_t* xcb = nullptr;
     std::unique_ptr<TextPropertyConverter> converter;
-    std::unique_ptr<ShowState> show_state;  // made at the first hide or show
+    std::unique_ptr<ShowState> show_state;        // made at the first hide or show
+    std::unique_ptr<OwnedWindows> owned_windows;  // with it, over it
     std::vector<xcb_window_t> roots;
     xcb_atom_t atoms[AtomCount] = {};
     Enumeration* enumeration = nullptr;  // the enumeration whose callback is running
@@ -322,10 +324,13 @@ bool XcbWindowManager::ShowWindow(HWND window, int command) {
     }
     if (connection.show_state == nullptr) {
         connection.show_state = std::make_unique<x11::ShowState>(connection.xcb);
+        connection.owned_windows = std::make_unique<x11::OwnedWindows>(
+            connection.xcb, connection.roots, *connection.show_state);
     }
-    x11::ShowState& show_state = *connection.show_state;
-    const bool done = command == SW_HIDE ? show_state.Hide(window) != x11::Withdrawal::NoWindow
-                                         : show_state.Show(window);
+    // The window's dialogs go and come back with it.
+    x11::OwnedWindows& owned_windows = *connection.owned_windows;
+    const bool done = command == SW_HIDE ? owned_windows.Hide(window) != x11::Withdrawal::NoWindow
+                                         : owned_windows.Show(window);
     connection.DropErrors();
     return done;
 }

@@ -38,10 +38,11 @@ class XcbWindowManager : public WindowManager {
     // character. At most the first 4 KiB of a property are read, and at most 1 KiB of text kept.
     int GetWindowTextA(HWND window, char* buffer, int count) override;
 
-    // SW_HIDE withdraws the window (ICCCM 4.1.4); SW_SHOW maps it and, under a manager that
-    // supports _NET_ACTIVE_WINDOW, asks for it to be activated. The requests are flushed and
-    // synchronised before the call returns. Returns false for a handle that names no window,
-    // another command or a broken connection.
+    // SW_HIDE withdraws the window (ICCCM 4.1.4), and its owned windows on the screen with it
+    // (see OwnedWindows); SW_SHOW maps it and, under a manager that supports _NET_ACTIVE_WINDOW,
+    // asks for it to be activated, then the owned windows its hide took along. The requests are
+    // flushed and synchronised before the call returns. Returns false for a handle that names no
+    // window, another command or a broken connection.
     bool ShowWindow(HWND window, int command) override;
 
     // True once the connection to the X server has broken (the server went away). Every call
