@@ -30,7 +30,7 @@ set(CPACK_PACKAGE_CONTACT "Tamvirel <tamvirel@example.org>")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://www.example.org/tamvirel)
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "hide and show the windows of an X11 desktop")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "hide and show the windows of an X11 or KDE Plasma desktop")
 # The extended description, as the control file shows it: CPack keeps these lines as they are.
 set(CPACK_PACKAGE_DESCRIPTION [[
 Tamvirel lists the titled top-level windows of the desktop, those of every
@@ -38,12 +38,14 @@ program, visible and hidden. The user selects one and hides it, so that it
 vanishes from the screen while its program goes on running, and shows it
 again later. Its user interface is in Hungarian.
 
-It works on X11 desktops; on a Wayland session it sees the X11 (XWayland)
-windows only.]])
+It works on X11 desktops and on KDE Plasma's Wayland session, whose native
+windows it reaches through KWin; on other Wayland desktops it sees the X11
+(XWayland) windows only.]])
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Qt loads its X11 platform plugin at run time, where dpkg-shlibdeps cannot see it; without it the
-# program cannot open its window.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-qpa-plugins)
+# Qt loads its platform plugins at run time, where dpkg-shlibdeps cannot see them: the X11 one
+# (without it the program cannot open its window on X), and the Wayland one, on which it runs
+# where a Wayland session has no X display.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-wayland")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

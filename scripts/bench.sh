@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the listing benchmark (Release, in build-bench/), runs it on private X desktops and writes
 # bench/RESULTS.md: the table, the ratios of the listing to the floor, the targets, the machine
-# and the date. Extra arguments go to the benchmark (e.g. --benchmark_filter='/1000/').
+# and the date; then the native windows' calls on KWin (kwin_bench). Extra arguments go to both
+# benchmarks (e.g. --benchmark_filter='/1000/').
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
     -DTAMVIREL_BENCH=ON >/dev/null
-cmake --build build-bench --target listing_bench
+cmake --build build-bench --target listing_bench kwin_bench
 
 # Each case is run this many times; the table gives the median.
 repetitions="${BENCH_REPETITIONS:-5}"
@@ -47,6 +48,11 @@ if command -v valgrind >/dev/null; then
     count_instructions "$locale"
   done
 fi
+# KWin's calls do not depend on the locale: one run.
+echo "== KWin"
+build-bench/bench/kwin_bench \
+    --benchmark_repetitions="$repetitions" --benchmark_display_aggregates_only=true \
+    --benchmark_out="$work/kwin.json" --benchmark_out_format=json "$@"
 
 machine="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(nproc) cores, \
 $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo); $(uname -sr); \
@@ -146,5 +152,26 @@ HEADER
     "| Target | Measured | |", "|---|---:|---|",
     "| BM_Listing/10000 in hu_HU / in en_US, CPU <= 1.05 | \($cpu | fmt) | \(verdict($cpu)) |",
     "| BM_Listing/10000 in hu_HU / in en_US, instructions <= 1.05 | \($ins | fmt) | \(verdict($ins)) |"'
+  cat <<KWIN
+
+## Native windows on KWin
+
+A headless KWin (\`Kwin5\`: Debian 12's 5.27; \`Kwin6\`: the newer root's, where it is set up)
+with one xlogo through XWayland and N native Qt 6 windows; the program's window manager runs as
+the desktop's user and is driven over a pipe. \`BM_KwinListing/N\` is one enumeration (the X11
+layer's part on XWayland and one KWin script), \`BM_KwinHide\` and \`BM_KwinShow\` one call each
+on a native window; \`round_trips\` and \`backend_ms\` are what the backend itself counted in its
+latest call. \`BM_X11ListingOnXWayland\` is the X11 layer's listing of the same XWayland alone.
+
+| Case | Time (ms) | Round trips | Backend (ms) | Lines |
+|---|---:|---:|---:|---:|
+KWIN
+  jq -r '
+  def fmt: if . == null then "" elif . >= 1 then (. * 100 | round / 100 | tostring)
+           else (. * 1000 | round / 1000 | tostring) end;
+  .benchmarks[]
+  | select(.aggregate_name == "median" or .error_occurred == true)
+  | "| \(.run_name | sub("/real_time$"; "")) | \(if .error_occurred then "skipped: \(.error_message)" else (.real_time | fmt) end) | \(.round_trips // "") | \(.backend_ms | fmt) | \(.lines // "") |"
+  ' "$work/kwin.json" | uniq
 } >bench/RESULTS.md
 echo "wrote bench/RESULTS.md"

@@ -8,6 +8,10 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   # libraries
   qt6-base-dev libxcb1-dev libx11-dev libx11-xcb-dev
+  # the native Wayland backends: sd-bus for KWin's scripting interface, JSON for sway's IPC
+  # replies and KWin scripts' reports, the wlr toplevel protocol's client code
+  # (wayland-scanner); Qt's Wayland platform, on which the program runs where there is no X display
+  libsystemd-dev nlohmann-json3-dev libwayland-dev libwayland-bin qt6-wayland
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev jq
   # a private X desktop for the tests, and tools that drive and watch it
@@ -18,13 +22,13 @@ packages=(
   lxqt-panel
   # what the benchmark measures the listing against: a command-line lister of windows
   wmctrl
+  # the benchmark's instruction counts, which do not depend on the machine's load (callgrind)
+  valgrind
   # the Wayland test desktops: Debian 12's compositors (headless), their XWayland, native Qt 6
   # windows, the taskbar protocols' XML and the client library they are read with, and the
   # session bus that the tests call GNOME Shell on
   kwin-wayland gnome-shell sway xwayland qt6-wayland x11-xserver-utils plasma-wayland-protocols
-  libwayland-dev libsystemd-dev nlohmann-json3-dev
-  # the benchmark's instruction counts, which do not depend on the machine's load (callgrind)
-  valgrind
+  libsystemd-dev
   # the locales that titles are decoded and lines sorted in
   locales
   # a private D-Bus session and its accessibility bus, to read the program's windows as a

@@ -1,6 +1,10 @@
 // The probes of the native backends, in the order they are tried.
 #include "platform/desktop/native_backends.h"
 
+#include "platform/kwin/kwin_backend.h"
+#include "platform/sway/sway_backend.h"
+#include "platform/wlroots/wlroots_backend.h"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -19,9 +23,18 @@ bool OnWaylandSession() {
 
 using Probe = std::unique_ptr<NativeBackend> (*)();
 
+// KDE Plasma: KWin's scripting object answers on the session bus.
+std::unique_ptr<NativeBackend> ProbeKwin() {
+    return kwin::KwinBackend::Open();
+}
+
 // Each returns nullptr, having printed nothing, when its compositor is not the session's; a
 // probe that finds its compositor but cannot use it says why in one line of its own.
-constexpr std::array<Probe, 0> Probes = {};
+constexpr std::array<Probe, 3> Probes = {
+    ProbeKwin,
+    sway::OpenSwayBackend,
+    wlroots::OpenWlrootsBackend,
+};
 
 }  // namespace
 
