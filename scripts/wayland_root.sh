@@ -4,12 +4,13 @@
 #
 #   bash scripts/wayland_root.sh [ROOT]      # ROOT: /var/lib/tamvirel-tests/trixie by default
 #
-# A root is complete when its stamp (/.tamvirel-root) names this script's version and package
-# list; such a root is kept and reused at once. Anything else is built anew: debootstrap and
-# apt-get into a folder beside ROOT, which is renamed to ROOT only once it is complete, so an
-# interrupted build never leaves something that looks like a root. The packages it downloads
-# are kept in /var/cache/tamvirel-tests/trixie/, outside the root, so a rebuild takes them from
-# there. The archive is the Debian mirror that this machine's own apt sources name.
+# A root is complete when its stamp (/.tamvirel-root) names this version of the script or a
+# newer one and every package below; such a root is kept and reused at once. Anything else is
+# built anew: debootstrap and apt-get into a folder beside ROOT, which is renamed to ROOT only
+# once it is complete, so an interrupted build never leaves something that looks like a root.
+# The packages it downloads are kept in /var/cache/tamvirel-tests/trixie/, outside the root, so
+# a rebuild takes them from there. The archive is the Debian mirror that this machine's own apt
+# sources name for its release.
 # Needs root (or sudo); without either it says so in one line and builds nothing, and the tests
 # then skip the compositors of the root.
 set -euo pipefail

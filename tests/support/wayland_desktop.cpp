@@ -69,13 +69,15 @@ Account RequireAccount() {
 }
 
 // `argv` run as `account`: through setpriv where the tests run as root.
+// `argv` run as `account` through setpriv (where the tests run as root), and killed when the
+// tests' process dies without ending it (a sanitizer's abort, a test runner's timeout).
 std::vector<std::string> AsUser(const Account& account, std::vector<std::string> argv) {
-    if (!account.drop) {
-        return argv;
+    std::vector<std::string> command = {"setpriv", "--pdeathsig=KILL"};
+    if (account.drop) {
+        command.insert(command.end(), {"--reuid=" + std::to_string(account.uid),
+                                       "--regid=" + std::to_string(account.gid), "--clear-groups"});
     }
-    std::vector<std::string> command = {"setpriv", "--reuid=" + std::to_string(account.uid),
-                                        "--regid=" + std::to_string(account.gid), "--clear-groups",
-                                        "--"};
+    command.push_back("--");
     command.insert(command.end(), argv.begin(), argv.end());
     return command;
 }
@@ -250,6 +252,68 @@ std::vector<pid_t> ZombieChildren(const std::vector<pid_t>& parents) {
         }
     }
     return zombies;
+}
+
+// Ends every process that carries `mark` by pid, SIGKILL shortly after SIGTERM, until none is
+// left; reaps those that came to this process, but not `owned`, which their ChildProcess reaps.
+void EndMarked(const std::string& mark, const std::vector<pid_t>& owned) {
+    for (int round = 0; round < 5; ++round) {
+        std::vector<pid_t> marked = WaylandDesktop::MarkedProcesses(mark);
+        if (marked.empty()) {
+            break;
+        }
+        // A child that ended before its parent is a zombie without an environment to read; it
+        // comes to this process with its parent's end, to be reaped with the rest.
+        const std::vector<pid_t> zombies = ZombieChildren(marked);
+        marked.insert(marked.end(), zombies.begin(), zombies.end());
+        for (const pid_t pid : marked) {
+            ::kill(pid, SIGTERM);
+        }
+        WaitEnded(marked, Clock::now() + std::chrono::milliseconds(500));
+        for (const pid_t pid : marked) {
+            ::kill(pid, SIGKILL);
+        }
+        WaitEnded(marked, Clock::now() + std::chrono::seconds(2));
+        // Orphans came to this process (a subreaper); reap those, while each ChildProcess
+        // reaps its own below.
+        for (const pid_t pid : marked) {
+            if (std::find(owned.begin(), owned.end(), pid) == owned.end()) {
+                ::waitpid(pid, nullptr, WNOHANG);
+            }
+        }
+    }
+}
+
+// The file of a runtime directory that names the tests' process owning the desktop.
+constexpr char kOwnerFile[] = "owner";
+
+// The desktops whose tests' process died without ending them (a sanitizer's abort, a test
+// runner's timeout): found by their runtime directories, in the form this code makes them,
+// owned by the desktop's user and naming a tests' process that is gone. Every process that
+// carries such a desktop's mark is ended, then its directory removed.
+void EndAbandoned(uid_t owner) {
+    std::error_code error;
+    std::vector<fs::path> abandoned;
+    for (const auto& entry : fs::directory_iterator("/tmp", error)) {
+        const std::string name = entry.path().filename().string();
+        struct stat info {};
+        if (name.size() != 23 || !name.starts_with("tamvirel-wayland-") ||
+            !std::all_of(name.begin() + 17, name.end(), ::isalnum) ||
+            ::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != owner) {
+            continue;
+        }
+        const pid_t tests =
+            static_cast<pid_t>(std::atol(ReadFile(entry.path() / kOwnerFile).c_str()));
+        if (tests > 0 && ::kill(tests, 0) != 0 && errno == ESRCH) {
+            abandoned.push_back(entry.path());
+        }
+    }
+    for (const fs::path& dir : abandoned) {
+        const std::string tests = ReadFile(dir / kOwnerFile);
+        EndMarked(std::string(kMarkName) + "=" + tests + ":" + dir.string(), {});
+        fs::remove_all(dir, error);
+    }
 }
 
 // An XWayland that was killed leaves its lock (/tmp/.XN-lock, the server's pid in text) and its
@@ -628,15 +692,19 @@ WaylandDesktop::WaylandDesktop(Compositor compositor, Options options)
     p.account = RequireAccount();
     KeepX11SocketDir();
     BecomeSubreaper();
+    EndAbandoned(p.account.uid);
 
     char pattern[] = "/tmp/tamvirel-wayland-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
     runtime_dir_ = pattern;
-    mark_ = std::string(kMarkName) + "=" + runtime_dir_.filename().string();
+    // The mark names the tests' process that owns the desktop and its runtime directory, so
+    // that a later desktop can end what a process that died left behind.
+    mark_ = std::string(kMarkName) + "=" + std::to_string(::getpid()) + ":" + runtime_dir_.string();
     try {
         MakeUserDir(runtime_dir_, p.account);
+        WriteFile(runtime_dir_ / kOwnerFile, std::to_string(::getpid()), kReadable);
         const fs::path home = runtime_dir_ / "home";
         MakeUserDir(home, p.account);
 
@@ -933,31 +1001,7 @@ void WaylandDesktop::End() {
     if (p.compositor) {
         owned.push_back(p.compositor->pid());
     }
-    for (int round = 0; round < 5; ++round) {
-        std::vector<pid_t> marked = MarkedProcesses(mark_);
-        if (marked.empty()) {
-            break;
-        }
-        // A child that ended before its parent is a zombie without an environment to read; it
-        // comes to this process with its parent's end, to be reaped with the rest.
-        const std::vector<pid_t> zombies = ZombieChildren(marked);
-        marked.insert(marked.end(), zombies.begin(), zombies.end());
-        for (const pid_t pid : marked) {
-            ::kill(pid, SIGTERM);
-        }
-        WaitEnded(marked, Clock::now() + std::chrono::milliseconds(500));
-        for (const pid_t pid : marked) {
-            ::kill(pid, SIGKILL);
-        }
-        WaitEnded(marked, Clock::now() + std::chrono::seconds(2));
-        // Orphans came to this process (a subreaper); reap those, while each ChildProcess
-        // reaps its own below.
-        for (const pid_t pid : marked) {
-            if (std::find(owned.begin(), owned.end(), pid) == owned.end()) {
-                ::waitpid(pid, nullptr, WNOHANG);
-            }
-        }
-    }
+    EndMarked(mark_, owned);
     p.clients.clear();
     p.compositor.reset();
     p.buses.clear();

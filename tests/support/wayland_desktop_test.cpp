@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tamvirel::testing {
 namespace {
@@ -100,6 +102,46 @@ TEST_P(DeadDesktopTest, IsReportedWithItsLogAndLeavesNothing) {
         EXPECT_FALSE(desktop.Alive());
     }
     EXPECT_TRUE(WaylandDesktop::MarkedProcesses(mark).empty());
+}
+
+// A desktop whose tests' process died without ending it (a sanitizer's abort, a runner's
+// timeout) is ended by the next desktop that starts: its processes and its runtime directory.
+TEST(AbandonedDesktopTest, IsEndedByTheNextDesktop) {
+    if (const auto why = WaylandDesktop::Unavailable(Compositor::Sway17)) {
+        GTEST_SKIP() << *why;
+    }
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t tests = ::fork();
+    ASSERT_GE(tests, 0);
+    if (tests == 0) {
+        // A tests' process that starts a desktop and dies at once, running no destructor.
+        ::close(pipe_fds[0]);
+        try {
+            WaylandDesktop desktop(Compositor::Sway17);
+            const std::string line = desktop.mark() + "\n";
+            (void)!::write(pipe_fds[1], line.data(), line.size());
+            ::_exit(0);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string mark;
+    char c = 0;
+    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') {
+        mark += c;
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(tests, &status, 0);
+    ASSERT_FALSE(mark.empty()) << "the abandoned desktop did not start";
+    const std::filesystem::path runtime_dir = mark.substr(mark.find(':') + 1);
+    ASSERT_TRUE(std::filesystem::exists(runtime_dir));
+
+    WaylandDesktop next(Compositor::Sway17);
+    EXPECT_TRUE(WaylandDesktop::MarkedProcesses(mark).empty());
+    EXPECT_FALSE(std::filesystem::exists(runtime_dir));
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositors, DeadDesktopTest,
