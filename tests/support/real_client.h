@@ -10,8 +10,8 @@ namespace tamvirel::testing {
 // toplevel (both _NET_WM_NAME and WM_NAME).
 enum class RealClient { Xterm, Xlogo, Gtk, Tk };
 
-inline constexpr RealClient kRealClients[] = {RealClient::Xterm, RealClient::Xlogo,
-                                              RealClient::Gtk, RealClient::Tk};
+inline constexpr RealClient kRealClients[] = {RealClient::Xterm, RealClient::Xlogo, RealClient::Gtk,
+                                              RealClient::Tk};
 
 const char* RealClientName(RealClient client);
 

@@ -19,7 +19,9 @@ struct LiteralCase {
     bool valid_utf8;
 };
 
-void PrintTo(const LiteralCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LiteralCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const std::vector<LiteralCase>& LiteralCases() {
     static const std::vector<LiteralCase> cases = {
