@@ -30,7 +30,7 @@ set(CPACK_PACKAGE_CONTACT "Tamvirel <tamvirel@example.org>")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://www.example.org/tamvirel)
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "hide and show the windows of an X11 or KDE Plasma desktop")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "hide and show the windows of an X11 or Wayland desktop")
 # The extended description, as the control file shows it: CPack keeps these lines as they are.
 set(CPACK_PACKAGE_DESCRIPTION [[
 Tamvirel lists the titled top-level windows of the desktop, those of every
@@ -38,10 +38,10 @@ program, visible and hidden. The user selects one and hides it, so that it
 vanishes from the screen while its program goes on running, and shows it
 again later. Its user interface is in Hungarian.
 
-It works on X11 desktops and on the Wayland sessions of KDE Plasma, whose native
-windows it reaches through KWin, and of GNOME Shell, through the Shell extension
-it installs (enabled with gnome-extensions); on other Wayland desktops it sees
-the X11 (XWayland) windows only.]])
+It works on X11 desktops and on the Wayland sessions of KDE Plasma, of GNOME
+Shell (through the Shell extension it installs, enabled with gnome-extensions),
+and of sway and the other wlroots compositors; on other Wayland desktops it
+sees the X11 (XWayland) windows only.]])
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt loads its platform plugins at run time, where dpkg-shlibdeps cannot see them: the X11 one
 # (without it the program cannot open its window on X), and the Wayland one, on which it runs
