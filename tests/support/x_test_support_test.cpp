@@ -51,10 +51,16 @@ TEST_P(XServerUnderEachManager, ManagesANewWindowInAFrame) {
     EXPECT_TRUE(observer.RootRedirected());
     EXPECT_EQ(server.manager(), GetParam());
     const std::uint32_t window = client.CreateTitled("managed");
-    ASSERT_TRUE(XObserver::WaitUntil([&] {
+    // Metacity gives the window its WM_STATE and lists it before it maps the frame, so the frame
+    // being viewable is waited for too, not read once.
+    EXPECT_TRUE(XObserver::WaitUntil([&] {
         return observer.WmState(window) == 1u &&
-               observer.InClientList(window) == KeepsClientList(GetParam());
+               observer.InClientList(window) == KeepsClientList(GetParam()) &&
+               observer.Parent(window) != observer.root() &&
+               observer.GetMapState(window) == XObserver::MapState::Viewable;
     }));
+    EXPECT_EQ(observer.WmState(window), 1u);
+    EXPECT_EQ(observer.InClientList(window), KeepsClientList(GetParam()));
     EXPECT_NE(observer.Parent(window), observer.root());
     EXPECT_EQ(observer.GetMapState(window), XObserver::MapState::Viewable);
 }
