@@ -5,6 +5,7 @@
 #include "platform/desktop/desktop_window_manager.h"
 #include "platform/x11/xcb_window_manager.h"
 #include "support/wayland_desktop.h"
+#include "support/x_observer.h"
 
 #include <algorithm>
 #include <array>
@@ -317,18 +318,32 @@ TEST_P(GnomeShellBackendTest, ListsNativeAndX11WindowsEachOnceByteExact) {
     ASSERT_NE(x11, nullptr);
     desktop::DesktopWindowManager manager(std::move(x11), std::move(backend));
     std::vector<std::pair<HWND, std::string>> listed;
-    manager.EnumWindows(
-        [&](HWND window, LPARAM) {
-            char title[256];
-            const int length = manager.GetWindowTextA(window, title, sizeof title);
-            listed.emplace_back(window, std::string(title, length));
-            return true;
-        },
-        0);
+    const auto list = [&] {
+        listed.clear();
+        manager.EnumWindows(
+            [&](HWND window, LPARAM) {
+                char title[256];
+                const int length = manager.GetWindowTextA(window, title, sizeof title);
+                listed.emplace_back(window, std::string(title, length));
+                return true;
+            },
+            0);
+    };
     const struct {
         std::string title;
         bool native;
     } targets[] = {{kNativeTitle, true}, {kX11Title, false}};
+    const auto count_of = [&](const std::string& title) {
+        return std::count_if(listed.begin(), listed.end(),
+                             [&](const auto& entry) { return entry.second == title; });
+    };
+    // Mutter 48 has its frames drawn by a client of its own, which titles a new frame as its
+    // window before the window is put into it: a listing taken in that moment sees the frame as
+    // a window of its own. Listed again until the desktop has settled.
+    testing::XObserver::WaitUntil([&] {
+        list();
+        return count_of(kNativeTitle) == 1 && count_of(kX11Title) == 1;
+    });
     for (const auto& target : targets) {
         const auto is_target = [&](const auto& entry) { return entry.second == target.title; };
         EXPECT_EQ(std::count_if(listed.begin(), listed.end(), is_target), 1) << target.title;
