@@ -1,9 +1,5 @@
-// Tests only: the Shell's own list of windows over D-Bus, for the Wayland desktop's tests
-// (GNOME Shell 45 and later, the ES-module form of an extension).
-import Gio from 'gi://Gio';
-import Meta from 'gi://Meta';
-import {Extension} from 'resource:///org/gnome/shell/extensions/extension.js';
-
+// Tests only: the Shell's own list of windows over D-Bus, shared by the observer's two forms
+// (pasted into each form's extension.js by cmake/gnome_extension.cmake).
 const kInterface = `<node>
   <interface name="org.tamvirel.TestObserver">
     <method name="WindowTitles">
@@ -67,16 +63,5 @@ class Observer {
 
     _changed() {
         this._exported.emit_signal('Changed', null);
-    }
-}
-
-export default class TestObserver extends Extension {
-    enable() {
-        this._observer = new Observer();
-    }
-
-    disable() {
-        this._observer.destroy();
-        this._observer = null;
     }
 }
