@@ -20,7 +20,7 @@ std::string FromHex(const std::string& hex) {
 
 ChildProcess& Start(WaylandDesktop& desktop) {
     ChildProcess::Options options;
-    options.argv = {TAMVIREL_DESKTOP_WINDOWS};
+    options.argv = {desktop.Runnable(TAMVIREL_DESKTOP_WINDOWS)};
     options.pipe_stdin = true;
     options.pipe_stdout = true;
     options.capture_stderr = true;

@@ -743,12 +743,8 @@ WaylandDesktop::WaylandDesktop(Compositor compositor, Options options)
         const fs::path bin = runtime_dir_ / "bin";
         fs::create_directories(bin);
         fs::permissions(bin, kRunnable);
-        p.native_window = bin / "native-window";
-        p.toplevels = bin / "toplevels";
-        fs::copy_file(TAMVIREL_NATIVE_WINDOW, p.native_window);
-        fs::copy_file(TAMVIREL_TOPLEVELS, p.toplevels);
-        fs::permissions(p.native_window, kRunnable);
-        fs::permissions(p.toplevels, kRunnable);
+        p.native_window = Runnable(TAMVIREL_NATIVE_WINDOW);
+        p.toplevels = Runnable(TAMVIREL_TOPLEVELS);
 
         const fs::path hook = runtime_dir_ / "session-started";
         WriteFile(hook, HookScript(), kRunnable);
@@ -1056,6 +1052,15 @@ std::vector<std::string> WaylandDesktop::ClientEnvironment() const {
     }
     env.insert(env.end(), processes_->extra_client_env.begin(), processes_->extra_client_env.end());
     return env;
+}
+
+std::string WaylandDesktop::Runnable(const std::string& program) {
+    const fs::path copy = runtime_dir_ / "bin" / fs::path(program).filename();
+    if (!fs::exists(copy)) {
+        fs::copy_file(program, copy);
+        fs::permissions(copy, kRunnable);
+    }
+    return copy.string();
 }
 
 ChildProcess& WaylandDesktop::Start(ChildProcess::Options options) {

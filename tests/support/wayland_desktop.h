@@ -94,6 +94,10 @@ class WaylandDesktop {
     // `options.env`; it runs until it is stopped or the desktop ends.
     ChildProcess& Start(ChildProcess::Options options);
 
+    // A copy of a program of the build tree (build/tamvirel, a test driver) where the desktop's
+    // user can run it, whatever the permissions of the folders above the build tree; made once.
+    std::string Runnable(const std::string& program);
+
     // A native Wayland window (Qt 6 through qt6-wayland) titled `title`, and an X11 xlogo
     // through XWayland titled `title`; each returns once the compositor lists it in its own
     // toplevel view (ToplevelTitles below), and throws when it does not within a bound.

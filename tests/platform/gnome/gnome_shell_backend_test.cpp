@@ -499,7 +499,7 @@ TEST_P(GnomeShellBackendTest, RoadOfUseHidesAndShowsTheNativeWindowWithRealKeys)
     testing::ChildProcess& native_window = desktop_->StartNativeWindow(kNativeTitle);
     desktop_->StartXWaylandWindow(kX11Title);
     testing::ChildProcess::Options options;
-    options.argv = {TAMVIREL_PROGRAM};
+    options.argv = {desktop_->Runnable(TAMVIREL_PROGRAM)};
     // Hungarian collation: the native window's line, "Á...", is the first.
     options.env = {"LC_ALL=hu_HU.UTF-8"};
     options.capture_stderr = true;

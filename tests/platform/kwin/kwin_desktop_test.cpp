@@ -485,7 +485,7 @@ TEST_P(KwinDesktopTest, RoadOfUseHidesAndShowsANativeWindowFromTheKeyboard) {
     const std::string target = "0000 natív ablak";
     desktop_->StartNativeWindow(target);
     ChildProcess::Options options;
-    options.argv = {TAMVIREL_PROGRAM};
+    options.argv = {desktop_->Runnable(TAMVIREL_PROGRAM)};
     options.capture_stderr = true;
     ChildProcess& program = desktop_->Start(std::move(options));
     Keyboard keyboard(*desktop_);
@@ -513,7 +513,7 @@ TEST_P(KwinDesktopTest, RoadOfUseHidesAndShowsANativeWindowFromTheKeyboard) {
 // closes its window.
 TEST_P(KwinDesktopTest, TheProgramWithoutAnXDisplayIsANativeWindow) {
     ChildProcess::Options options;
-    options.argv = {"env", "-u", "DISPLAY", TAMVIREL_PROGRAM};
+    options.argv = {"env", "-u", "DISPLAY", desktop_->Runnable(TAMVIREL_PROGRAM)};
     options.capture_stderr = true;
     ChildProcess& program = desktop_->Start(std::move(options));
     const std::string caption = "Tamvirel v0.9";

@@ -450,8 +450,8 @@ TEST_P(WlrootsDesktopTest, RoadOfUseWithTheProgramAndRealKeys) {
     ChildProcess& target = desktop_->StartNativeWindow(title);
     const auto before = SwayWindow(title);
     ASSERT_TRUE(before);
-    ChildProcess& program =
-        desktop_->Start({.argv = {TAMVIREL_PROGRAM}, .env = {}, .capture_stderr = true});
+    ChildProcess& program = desktop_->Start(
+        {.argv = {desktop_->Runnable(TAMVIREL_PROGRAM)}, .env = {}, .capture_stderr = true});
     ASSERT_TRUE(desktop_->WaitForToplevels([](const std::vector<std::string>& titles) {
         return std::find(titles.begin(), titles.end(), "Tamvirel v0.9") != titles.end();
     })) << program.Stderr();
