@@ -20,7 +20,12 @@ cmake --build build-asan || exit 1
 # Any sanitizer report ends the process with a failure, so the test that ran it fails.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
+# The suppressions are read by every sanitized process, those that the Wayland tests run as their
+# desktop's unprivileged user among them: a copy that user can read, wherever the tree is.
+suppressions="$(mktemp --suffix=.supp)"
+trap 'rm -f "$suppressions"' EXIT
+cp tests/sanitizer/lsan.supp "$suppressions" && chmod 644 "$suppressions"
+export LSAN_OPTIONS="suppressions=$suppressions:print_suppressions=0"
 echo "== tests in the sanitizer build"
 ctest --test-dir build-asan --output-on-failure -j2
 sanitized=$?
