@@ -47,7 +47,12 @@ bool HeldManager::Read(std::chrono::milliseconds timeout, Taken taken) {
             x11::Reply<xcb_generic_event_t> owned(event);
             const std::uint8_t type = event->response_type & 0x7f;
             if (type == XCB_CONFIGURE_REQUEST) {
-                requests_.push_back(*reinterpret_cast<xcb_configure_request_event_t*>(event));
+                const auto& request = *reinterpret_cast<xcb_configure_request_event_t*>(event);
+                if (request.window == passed_on_) {
+                    PassOn(request);
+                } else {
+                    requests_.push_back(request);
+                }
             }
             if (taken(*event)) {
                 return true;

@@ -27,10 +27,13 @@ class HeldManager {
     // Takes SubstructureRedirect on the root; false when another client holds it.
     bool Redirect();
 
-    // The next ConfigureRequest that comes, within `timeout`; nullopt when none came.
+    // Has every ConfigureRequest of `window` carried out as it comes (a program raising its own
+    // window), rather than held.
+    void PassOnAlways(std::uint32_t window) { passed_on_ = window; }
+    // The next ConfigureRequest held, within `timeout`; nullopt when none came.
     std::optional<xcb_configure_request_event_t> NextConfigureRequest(
         std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Whether a ConfigureRequest has come and not been taken yet, after a round trip.
+    // Whether a ConfigureRequest is held and not taken yet, after a round trip.
     bool ConfigureRequestWaiting();
     // Carries out a ConfigureRequest as the manager passes it on for a window it does not manage.
     void PassOn(const xcb_configure_request_event_t& request);
@@ -51,6 +54,7 @@ class HeldManager {
     xcb_window_t root_ = XCB_NONE;
     std::deque<xcb_configure_request_event_t> requests_;
     std::uint32_t last_ping_ = 0;
+    std::uint32_t passed_on_ = XCB_NONE;
 };
 
 }  // namespace tamvirel::testing

@@ -3,6 +3,9 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -10,24 +13,38 @@ namespace tamvirel::forms {
 
 namespace {
 
-// The user's input: what could start a handler, or change what a held click acts on (the
-// list's selection, the focus), so it is held in order with the clicks.
-bool IsInput(const QEvent& event) {
+// A copy of the user's input to keep until it is delivered: what could start a handler, or change
+// what a held click acts on (the list's selection, the focus); null for any other event. Made
+// anew from the event's values: a pointer event's clone shares its point with the device, whose
+// next event moves it.
+std::unique_ptr<QEvent> CopyOfInput(const QEvent& event) {
     switch (event.type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::Wheel:
+        case QEvent::MouseMove: {
+            const auto& mouse = static_cast<const QMouseEvent&>(event);
+            return std::make_unique<QMouseEvent>(
+                mouse.type(), mouse.position(), mouse.scenePosition(), mouse.globalPosition(),
+                mouse.button(), mouse.buttons(), mouse.modifiers(), mouse.pointingDevice());
+        }
+        case QEvent::Wheel: {
+            const auto& wheel = static_cast<const QWheelEvent&>(event);
+            return std::make_unique<QWheelEvent>(
+                wheel.position(), wheel.globalPosition(), wheel.pixelDelta(), wheel.angleDelta(),
+                wheel.buttons(), wheel.modifiers(), wheel.phase(), wheel.inverted(), wheel.source(),
+                wheel.pointingDevice());
+        }
         case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TouchCancel:
-            return true;
+        case QEvent::KeyRelease: {
+            const auto& key = static_cast<const QKeyEvent&>(event);
+            return std::make_unique<QKeyEvent>(
+                key.type(), key.key(), key.modifiers(), key.nativeScanCode(),
+                key.nativeVirtualKey(), key.nativeModifiers(), key.text(), key.isAutoRepeat(),
+                static_cast<quint16>(key.count()), key.device());
+        }
         default:
-            return false;
+            return nullptr;
     }
 }
 
@@ -69,10 +86,16 @@ void PendingWorkDriver::HandlerEnds() {
 }
 
 bool PendingWorkDriver::eventFilter(QObject* watched, QEvent* event) {
-    if (!watched->isWindowType() || !IsInput(*event) || !MustWait()) {
+    // Held where the window has delivered it: at the widget under the pointer, or the one with
+    // the focus, in that widget's own coordinates.
+    if (!watched->isWidgetType() || !event->spontaneous() || !MustWait()) {
         return false;
     }
-    held_.push_back({static_cast<QWindow*>(watched), std::unique_ptr<QEvent>(event->clone()), {}});
+    std::unique_ptr<QEvent> copy = CopyOfInput(*event);
+    if (copy == nullptr) {
+        return false;
+    }
+    held_.push_back({watched, std::move(copy), {}});
     return true;
 }
 
@@ -114,8 +137,8 @@ void PendingWorkDriver::DeliverHeld() {
         delivering_ = true;
         if (next.handler) {
             next.handler();
-        } else if (next.window != nullptr) {
-            QCoreApplication::sendEvent(next.window, next.event.get());
+        } else if (next.target != nullptr) {
+            QCoreApplication::sendEvent(next.target, next.event.get());
         }
         delivering_ = false;
     }

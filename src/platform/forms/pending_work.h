@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <QWindow>
 
 #include <chrono>
 #include <deque>
@@ -66,9 +65,9 @@ class PendingWorkDriver : public QObject {
     std::unique_ptr<QSocketNotifier> notifier_;
     QTimer deadline_timer_;
     QTimer delivery_timer_;
-    // What was held, in the order it came: input to one of the program's windows, or a handler.
+    // What was held, in the order it came: input to one of the program's widgets, or a handler.
     struct Held {
-        QPointer<QWindow> window;
+        QPointer<QObject> target;
         std::unique_ptr<QEvent> event;
         std::function<void()> handler;
     };
