@@ -1,7 +1,7 @@
 // The tests' own manager that holds what it is asked until the test passes it on.
 #include "support/held_manager.h"
 
-#include "platform/x11/xcb_reply.h"
+#include "platform/xcb/reply.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -27,13 +27,13 @@ HeldManager::~HeldManager() {
 
 bool HeldManager::Redirect() {
     const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
-    x11::Reply<xcb_generic_error_t> error(xcb_request_check(
+    xcb::Reply<xcb_generic_error_t> error(xcb_request_check(
         xcb_, xcb_change_window_attributes_checked(xcb_, root_, XCB_CW_EVENT_MASK, &mask)));
     return error == nullptr && xcb_connection_has_error(xcb_) == 0;
 }
 
 xcb_atom_t HeldManager::Atom(const char* name) {
-    x11::Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+    xcb::Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
         xcb_, xcb_intern_atom(xcb_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
         nullptr));
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
@@ -44,7 +44,7 @@ bool HeldManager::Read(std::chrono::milliseconds timeout, Taken taken) {
     const Clock::time_point deadline = Clock::now() + timeout;
     for (;;) {
         while (xcb_generic_event_t* event = xcb_poll_for_event(xcb_)) {
-            x11::Reply<xcb_generic_event_t> owned(event);
+            xcb::Reply<xcb_generic_event_t> owned(event);
             const std::uint8_t type = event->response_type & 0x7f;
             if (type == XCB_CONFIGURE_REQUEST) {
                 const auto& request = *reinterpret_cast<xcb_configure_request_event_t*>(event);
@@ -81,7 +81,7 @@ std::optional<xcb_configure_request_event_t> HeldManager::NextConfigureRequest(
 }
 
 bool HeldManager::ConfigureRequestWaiting() {
-    x11::Reply<xcb_get_input_focus_reply_t> sync(
+    xcb::Reply<xcb_get_input_focus_reply_t> sync(
         xcb_get_input_focus_reply(xcb_, xcb_get_input_focus(xcb_), nullptr));
     Read(std::chrono::milliseconds(0), [](const xcb_generic_event_t&) { return false; });
     return !requests_.empty();
@@ -113,7 +113,7 @@ void HeldManager::SetWmState(std::uint32_t window, std::uint32_t state) {
     const xcb_atom_t wm_state = Atom("WM_STATE");
     const std::uint32_t value[] = {state, XCB_NONE};
     xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, wm_state, wm_state, 32, 2, value);
-    x11::Reply<xcb_get_input_focus_reply_t> sync(
+    xcb::Reply<xcb_get_input_focus_reply_t> sync(
         xcb_get_input_focus_reply(xcb_, xcb_get_input_focus(xcb_), nullptr));
 }
 

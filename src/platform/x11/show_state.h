@@ -3,6 +3,7 @@
 
 #include "platform/x11/saved_state.h"
 #include "platform/x11/task.h"
+#include "platform/xcb/atoms.h"
 
 #include <xcb/xcb.h>
 
@@ -56,8 +57,8 @@ class ShowState {
     // The longest one call of Advance holds its caller while events keep coming.
     static constexpr std::chrono::milliseconds AdvanceSlice{10};
 
-    // Interns the atoms it needs (one round trip).
-    explicit ShowState(xcb_connection_t* xcb);
+    // Speaks on `xcb` with its atom table `atoms`.
+    ShowState(xcb_connection_t* xcb, const xcb::Atoms& atoms);
     // Ends the hides still going on where they stand (the windows stay unmapped, the event masks
     // are put back) and destroys the windows it made to keep pace with the manager.
     ~ShowState();
@@ -117,30 +118,6 @@ class ShowState {
   private:
     struct Facts;
 
-    enum Atom : std::size_t {
-        AtomWmState,
-        AtomWmNormalHints,
-        AtomNetSupported,
-        AtomNetClientList,
-        AtomNetNumberOfDesktops,
-        AtomNetCurrentDesktop,
-        AtomNetActiveWindow,
-        AtomNetWmState,
-        AtomNetWmStateHidden,
-        AtomNetWmStateFocused,
-        AtomNetWmStateDemandsAttention,
-        AtomNetWmStateMaximizedVert,
-        AtomNetWmStateMaximizedHorz,
-        AtomNetWmStateFullscreen,
-        AtomNetWmDesktop,
-        AtomNetFrameExtents,
-        AtomNetMoveresizeWindow,
-        AtomSavedState,
-        AtomNetWmStateShaded,
-        AtomNetSupportingWmCheck,
-        AtomCount,
-    };
-
     // Where a window is on its root: the root's child above it, the frame's outer rectangle
     // (_NET_FRAME_EXTENTS around the client where the manager sets them), the client's corner
     // within it.
@@ -162,10 +139,8 @@ class ShowState {
     // window is gone or `deadline` passes; only the deadline ends a wait that events keep
     // waking. Returns the last check (Pending: out of time). Blocks on the connection.
     Check WaitFor(Clock::time_point deadline, const std::function<Check()>& check);
-    // Blocks until an event arrives or `deadline` passes; false when the connection broke.
-    bool WaitForEvents(Clock::time_point deadline);
     // Reads and drops the events that have arrived, at most a batch; true when there were any.
-    bool DropEvents();
+    bool DropBatch();
 
     // The wait a hide stands at: `check` is made again after events, and the hide goes on once
     // it is no longer pending or `deadline` has passed.
@@ -268,7 +243,7 @@ class ShowState {
     void PutBack(xcb_window_t window, const Hints& hints);
 
     xcb_connection_t* xcb_;
-    std::array<xcb_atom_t, AtomCount> atoms_{};
+    xcb::Atoms atoms_;
     // Per root, the withdrawn window KeepPace configures, and its last width.
     struct PaceWindow {
         xcb_window_t root;

@@ -67,8 +67,9 @@ class XcbWindowManager : public WindowManager {
     // on.
     std::optional<std::chrono::steady_clock::time_point> NextDeadline() const;
 
-    // True once the connection to the X server has broken (the server went away). Every call
-    // then returns at once and does nothing; the program should end.
+    // For the tests: true once the connection to the X server has broken (the server went
+    // away); every call then returns at once and does nothing. The program itself learns of a
+    // lost display from the toolkit's connection (TApplication), which breaks with this one.
     bool ConnectionBroken() const;
 
   private:
