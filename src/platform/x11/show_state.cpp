@@ -661,6 +661,8 @@ bool ShowState::BeginHide(xcb_window_t window, std::chrono::milliseconds bound,
         return true;  // its turn comes once the hides before it are over
     }
     const std::optional<Withdrawal> ended = RunHides();
+    // The hide's first checks may have brought events into xcb's own queue: Advance is due now.
+    events_left_ = Hiding();
     return !(ended && hides_.empty() && *ended == Withdrawal::NoWindow);
 }
 

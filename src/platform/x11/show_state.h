@@ -96,8 +96,9 @@ class ShowState {
     // connection is readable, at NextDeadline, and after every other call on the connection
     // (whose replies may have brought events into xcb's queue, where no poll sees them).
     void Advance();
-    // When Advance must be called next even if no event comes: now when events are left to
-    // read, else the deadline of the hide's wait; nullopt when no hide goes on.
+    // When Advance must be called next even if no event comes: now when events may be left to
+    // read (after BeginHide, or an Advance that used up its slice), else the deadline of the
+    // hide's wait; nullopt when no hide goes on.
     std::optional<Clock::time_point> NextDeadline() const;
     // Advance until no hide goes on, blocking on the connection meanwhile.
     void FinishHides();
