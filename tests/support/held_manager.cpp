@@ -1,10 +1,11 @@
 // The tests' own manager that holds what it is asked until the test passes it on.
 #include "support/held_manager.h"
 
+#include "platform/xcb/atoms.h"
+#include "platform/xcb/events.h"
 #include "platform/xcb/reply.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <poll.h>
 
 namespace tamvirel::testing {
@@ -30,13 +31,6 @@ bool HeldManager::Redirect() {
     xcb::Reply<xcb_generic_error_t> error(xcb_request_check(
         xcb_, xcb_change_window_attributes_checked(xcb_, root_, XCB_CW_EVENT_MASK, &mask)));
     return error == nullptr && xcb_connection_has_error(xcb_) == 0;
-}
-
-xcb_atom_t HeldManager::Atom(const char* name) {
-    xcb::Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        xcb_, xcb_intern_atom(xcb_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-        nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 template <typename Taken>
@@ -81,8 +75,7 @@ std::optional<xcb_configure_request_event_t> HeldManager::NextConfigureRequest(
 }
 
 bool HeldManager::ConfigureRequestWaiting() {
-    xcb::Reply<xcb_get_input_focus_reply_t> sync(
-        xcb_get_input_focus_reply(xcb_, xcb_get_input_focus(xcb_), nullptr));
+    xcb::Sync(xcb_);
     Read(std::chrono::milliseconds(0), [](const xcb_generic_event_t&) { return false; });
     return !requests_.empty();
 }
@@ -110,29 +103,19 @@ void HeldManager::PassOn(const xcb_configure_request_event_t& request) {
 }
 
 void HeldManager::SetWmState(std::uint32_t window, std::uint32_t state) {
-    const xcb_atom_t wm_state = Atom("WM_STATE");
+    const xcb_atom_t wm_state = xcb::InternAtom(xcb_, "WM_STATE");
     const std::uint32_t value[] = {state, XCB_NONE};
     xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, wm_state, wm_state, 32, 2, value);
-    xcb::Reply<xcb_get_input_focus_reply_t> sync(
-        xcb_get_input_focus_reply(xcb_, xcb_get_input_focus(xcb_), nullptr));
+    xcb::Sync(xcb_);
 }
 
 bool HeldManager::Ping(std::uint32_t window, std::chrono::milliseconds timeout) {
-    const xcb_atom_t protocols = Atom("WM_PROTOCOLS");
-    const xcb_atom_t ping = Atom("_NET_WM_PING");
+    const xcb_atom_t protocols = xcb::InternAtom(xcb_, "WM_PROTOCOLS");
+    const xcb_atom_t ping = xcb::InternAtom(xcb_, "_NET_WM_PING");
     // EWMH 6.2: the timestamp tells one ping's answer from another's.
     const std::uint32_t stamp = ++last_ping_;
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = protocols;
-    message.data.data32[0] = ping;
-    message.data.data32[1] = stamp;
-    message.data.data32[2] = window;
-    char event[32] = {};
-    std::memcpy(event, &message, sizeof message);
-    xcb_send_event(xcb_, 0, window, XCB_EVENT_MASK_NO_EVENT, event);
+    xcb::SendClientMessage(xcb_, window, XCB_EVENT_MASK_NO_EVENT, window, protocols,
+                           {ping, stamp, window, 0, 0});
     xcb_flush(xcb_);
     // The answer comes back to the root, for the clients that select SubstructureRedirect there.
     return Read(timeout, [&](const xcb_generic_event_t& event) {

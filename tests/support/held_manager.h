@@ -48,7 +48,6 @@ class HeldManager {
     // Reads the events that come until `taken` takes one, or `timeout` passes.
     template <typename Taken>
     bool Read(std::chrono::milliseconds timeout, Taken taken);
-    xcb_atom_t Atom(const char* name);
 
     xcb_connection_t* xcb_;
     xcb_window_t root_ = XCB_NONE;
