@@ -95,12 +95,17 @@ TEST(SendClientMessage, ArrivesWithEveryItem) {
     EXPECT_EQ(std::memcmp(message->data.data32, expected, sizeof expected), 0);
 }
 
-// The wait reads the events that another client's changes bring, and checks again after them.
-TEST(WaitForEvents, HoldsOnceAnEventBringsTheChange) {
+// A server and a connection that waits on it, with a window of its own whose changes it is sent.
+class Waiting : public ::testing::Test {
+  protected:
     testing::XServer server;
     const Connection watcher = Connect(server);
-    const Connection other = Connect(server);
     const xcb_window_t window = CreateWatched(watcher.get());
+};
+
+// The wait reads the events that another client's changes bring, and checks again after them.
+TEST_F(Waiting, HoldsOnceAnEventBringsTheChange) {
+    const Connection other = Connect(server);
     const auto has_name = [&] {
         auto reply = Own(xcb_get_property_reply(
             watcher.get(),
@@ -126,10 +131,7 @@ TEST(WaitForEvents, HoldsOnceAnEventBringsTheChange) {
     EXPECT_GE(checks, 2);
 }
 
-TEST(WaitForEvents, EndsAtItsDeadlineWhenNothingComes) {
-    testing::XServer server;
-    const Connection watcher = Connect(server);
-    CreateWatched(watcher.get());
+TEST_F(Waiting, EndsAtItsDeadlineWhenNothingComes) {
     const auto start = Clock::now();
     int checks = 0;
     EXPECT_EQ(WaitForEvents(watcher.get(), start + 300ms,
@@ -146,10 +148,7 @@ TEST(WaitForEvents, EndsAtItsDeadlineWhenNothingComes) {
 
 // When the quiet spell passes with no event, the caller's resend runs and the condition is
 // checked again.
-TEST(WaitForEvents, CallsOnQuietAndChecksAgain) {
-    testing::XServer server;
-    const Connection watcher = Connect(server);
-    CreateWatched(watcher.get());
+TEST_F(Waiting, CallsOnQuietAndChecksAgain) {
     int quiet_calls = 0;
     const Waited waited = WaitForEvents(
         watcher.get(), Clock::now() + 10s, [&] { return quiet_calls >= 2; }, [&] { ++quiet_calls; },
@@ -158,10 +157,7 @@ TEST(WaitForEvents, CallsOnQuietAndChecksAgain) {
     EXPECT_EQ(quiet_calls, 2);
 }
 
-TEST(WaitForEvents, SaysSoWhenTheServerGoesAway) {
-    testing::XServer server;
-    const Connection watcher = Connect(server);
-    CreateWatched(watcher.get());
+TEST_F(Waiting, SaysSoWhenTheServerGoesAway) {
     server.StopServer();
     const auto start = Clock::now();
     EXPECT_EQ(WaitForEvents(watcher.get(), start + 10s, [] { return false; }), Waited::Broken);
