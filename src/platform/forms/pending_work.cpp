@@ -1,11 +1,13 @@
 // Pending work driven from the event loop, and the input held back while it goes on.
 #include "platform/forms/pending_work.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -138,7 +140,13 @@ void PendingWorkDriver::DeliverHeld() {
         if (next.handler) {
             next.handler();
         } else if (next.target != nullptr) {
-            QCoreApplication::sendEvent(next.target, next.event.get());
+            // A key goes where the keyboard's focus is by now: a Tab held before it has moved it,
+            // as it would have had the keys come one after the other.
+            const bool key =
+                next.event->type() == QEvent::KeyPress || next.event->type() == QEvent::KeyRelease;
+            QObject* const focus = key ? QApplication::focusWidget() : nullptr;
+            QCoreApplication::sendEvent(focus != nullptr ? focus : next.target.data(),
+                                        next.event.get());
         }
         delivering_ = false;
     }

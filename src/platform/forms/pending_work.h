@@ -32,8 +32,9 @@ struct PendingWork {
 // goes on, the window keeps answering (it repaints, answers the manager's pings), but the
 // user's input to the program's windows, and every handler, is held back and then delivered in
 // the order it came, once the work is over: a click acts on the list as it is by then, and no
-// handler runs while the layer is in the middle of something. Input that comes while a handler
-// runs (inside a message box's own loop) is never held.
+// handler runs while the layer is in the middle of something. A click is delivered to the widget
+// it was given to; a key to the widget that has the focus when it is delivered. Input that comes
+// while a handler runs (inside a message box's own loop) is never held.
 class PendingWorkDriver : public QObject {
   public:
     explicit PendingWorkDriver(PendingWork work);
