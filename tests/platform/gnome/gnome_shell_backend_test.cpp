@@ -45,7 +45,7 @@ constexpr std::array<const char*, 6> kShellLists = {
     "tabList", "windowSwitcher", "appSwitcher", "overview", "thumbnails", "dash",
 };
 
-// "Gnome43", "GnomeNew" in the test names.
+// "Gnome43", "GnomeNew", "Gnome51" in the test names.
 std::string ShellName(const ::testing::TestParamInfo<Compositor>& info) {
     return testing::CompositorName(info.param);
 }
@@ -194,7 +194,7 @@ class ShellBus {
     sd_bus* bus_ = nullptr;
 };
 
-// GNOME Shell 43 (Debian 12) and the newer root's, with the program's extension in both forms
+// GNOME Shell 43 (Debian 12), 48 (trixie's root) and 51 (sid's root), with the program's extension in both forms
 // and the observer installed and enabled; the backend's process environment names the desktop.
 class GnomeShellBackendTest : public ::testing::TestWithParam<Compositor> {
   protected:
@@ -545,7 +545,9 @@ TEST_P(GnomeShellBackendTest, RoadOfUseHidesAndShowsTheNativeWindowWithRealKeys)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, GnomeShellBackendTest,
-                         ::testing::Values(Compositor::Gnome43, Compositor::GnomeNew), ShellName);
+                         ::testing::Values(Compositor::Gnome43, Compositor::GnomeNew,
+                                           Compositor::Gnome51),
+                         ShellName);
 
 // A Shell without the program's extension: the probe declines and says, once, how to enable the
 // form that this Shell loads.
@@ -590,7 +592,9 @@ TEST_P(GnomeShellProbeTest, SaysOnceHowToEnableTheExtension) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, GnomeShellProbeTest,
-                         ::testing::Values(Compositor::Gnome43, Compositor::GnomeNew), ShellName);
+                         ::testing::Values(Compositor::Gnome43, Compositor::GnomeNew,
+                                           Compositor::Gnome51),
+                         ShellName);
 
 }  // namespace
 }  // namespace tamvirel::gnome
