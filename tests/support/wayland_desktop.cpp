@@ -555,9 +555,8 @@ std::string CompositorName(Compositor compositor) {
 }
 
 std::vector<Compositor> AllCompositors() {
-    return {Compositor::Kwin5,   Compositor::Kwin6,  Compositor::Gnome43,
-            Compositor::GnomeNew, Compositor::Gnome51, Compositor::Sway17,
-            Compositor::SwayNew,  Compositor::Labwc};
+    return {Compositor::Kwin5,   Compositor::Kwin6,  Compositor::Gnome43, Compositor::GnomeNew,
+            Compositor::Gnome51, Compositor::Sway17, Compositor::SwayNew, Compositor::Labwc};
 }
 
 namespace {

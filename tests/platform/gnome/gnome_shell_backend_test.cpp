@@ -194,8 +194,9 @@ class ShellBus {
     sd_bus* bus_ = nullptr;
 };
 
-// GNOME Shell 43 (Debian 12), 48 (trixie's root) and 51 (sid's root), with the program's extension in both forms
-// and the observer installed and enabled; the backend's process environment names the desktop.
+// GNOME Shell 43 (Debian 12), 48 (trixie's root) and 51 (sid's root), with the program's extension
+// in both forms and the observer installed and enabled; the backend's process environment names the
+// desktop.
 class GnomeShellBackendTest : public ::testing::TestWithParam<Compositor> {
   protected:
     void SetUp() override {
@@ -297,6 +298,24 @@ class GnomeShellBackendTest : public ::testing::TestWithParam<Compositor> {
     std::unique_ptr<ShellBus> shell_;
 };
 
+// Each row runs the Shell it is named for, from its own root: a row that started another
+// Shell's binary would test that Shell twice and this one never.
+TEST_P(GnomeShellBackendTest, RunsTheShellOfItsRow) {
+    const std::string version = Observe().json.at("shellVersion").get<std::string>();
+    const int major = std::atoi(version.c_str());
+    switch (GetParam()) {
+        case Compositor::Gnome43:
+            EXPECT_EQ(major, 43) << version;
+            break;
+        case Compositor::GnomeNew:
+            EXPECT_TRUE(major >= 48 && major < 51) << version;
+            break;
+        default:
+            EXPECT_GE(major, 51) << version;
+            break;
+    }
+}
+
 TEST_P(GnomeShellBackendTest, ListsNativeAndX11WindowsEachOnceByteExact) {
     desktop_->StartNativeWindow(kNativeTitle);
     desktop_->StartXWaylandWindow(kX11Title);
@@ -384,7 +403,16 @@ TEST_P(GnomeShellBackendTest, HideLeavesEveryShellListAndShowBringsItBackFocused
     EXPECT_EQ(IdOf(*backend, kNativeTitle), id);
 
     ASSERT_TRUE(backend->Show(id));
-    const ShellView shown = WaitForLists(kNativeTitle, 1);
+    // Mutter 51 moves the focus to an activated Wayland window a moment after activate()
+    // returns (the tab list has it first at once): waited for with the lists.
+    const ShellView shown =
+        WaitForView([](const ShellView& view) {
+            const nlohmann::json* window = view.Window(kNativeTitle);
+            return window != nullptr && window->at("focused").get<bool>() &&
+                   std::all_of(kShellLists.begin(), kShellLists.end(), [&](const char* list) {
+                       return view.Count(list, kNativeTitle) == 1;
+                   });
+        }).first;
     window = shown.Window(kNativeTitle);
     ASSERT_NE(window, nullptr);
     EXPECT_FALSE(window->at("minimized").get<bool>());
