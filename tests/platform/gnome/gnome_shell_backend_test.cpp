@@ -539,11 +539,22 @@ TEST_P(GnomeShellBackendTest, RoadOfUseHidesAndShowsTheNativeWindowWithRealKeys)
 
     // Activated as a pager does (_NET_ACTIVE_WINDOW); found by its class, the one shown window of
     // the program's: the frames client of later mutters gives its frame the same title.
-    Xdotool({"search", "--onlyvisible", "--classname", "^tamvirel$", "windowactivate"});
-    const auto [activated, was_activated] = WaitForView([](const ShellView& view) {
+    // On GNOME Shell 51 the focus can still move to the native window after the program's has
+    // it (once in a few runs, the keys then went to the native window): the activation counts
+    // once the focus has stayed through one more look into the Shell, and is asked again, up to
+    // three times, where it did not.
+    const auto main_window_focused = [](const ShellView& view) {
         const nlohmann::json* window = view.Window("Tamvirel v0.9");
         return window != nullptr && window->at("focused").get<bool>();
-    });
+    };
+    bool was_activated = false;
+    ShellView activated;
+    for (int attempt = 0; attempt < 3 && !was_activated; ++attempt) {
+        Xdotool({"search", "--onlyvisible", "--classname", "^tamvirel$", "windowactivate"});
+        was_activated = WaitForView(main_window_focused).second;
+        activated = Observe();
+        was_activated = was_activated && main_window_focused(activated);
+    }
     ASSERT_TRUE(was_activated) << activated.json.dump();
     // Focus starts on "Programok listázása"; Tab goes on to the list, then to "Eltüntet".
     Xdotool({"key", "space", "Tab", "Home", "Tab", "space"});
