@@ -49,6 +49,7 @@ int main(int argc, char* argv[]) {
             .pending = [x11_layer] { return x11_layer->HidesPending(); },
             .process = [x11_layer] { x11_layer->ProcessEvents(); },
             .next_deadline = [x11_layer] { return x11_layer->NextDeadline(); },
+            .broken = [x11_layer] { return x11_layer->FileDescriptor() < 0; },
         });
     }
     tamvirel::TForm1* Form1 = nullptr;

@@ -107,6 +107,9 @@ void PendingWorkDriver::Process() {
         return;
     }
     work_.process();
+    if (notifier_ != nullptr && work_.broken && work_.broken()) {
+        notifier_->setEnabled(false);
+    }
     Reschedule();
 }
 

@@ -25,6 +25,9 @@ struct PendingWork {
     std::function<bool()> pending;
     std::function<void()> process;
     std::function<std::optional<std::chrono::steady_clock::time_point>()> next_deadline;
+    // Whether the descriptor's connection has broken: a broken socket reads as ready for ever,
+    // so it is no longer watched.
+    std::function<bool()> broken;
 };
 
 // Drives a layer's pending work from the event loop: `process` runs when the descriptor is
