@@ -9,6 +9,7 @@
 #include "support/x_observer.h"
 #include "support/x_proxy.h"
 #include "support/x_server.h"
+#include "visits.h"
 
 #include <xcb/xcb.h>
 
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,66 +29,17 @@ namespace {
 
 using namespace std::string_literals;
 using testing::ChildProcess;
+using testing::DesktopName;
+using testing::Manager;
 using testing::WindowClient;
 using testing::XObserver;
 using testing::XServer;
 
-// One window as an enumeration reported it, with the title read while it was visited.
-struct Visit {
-    HWND window;
-    std::string title;
-};
-
-// Reads each visited window's title as the listing does, into a buffer with room for `count`.
-std::vector<Visit> List(XcbWindowManager& manager, int count = TitleLimit) {
-    std::vector<Visit> visits;
-    const bool finished = manager.EnumWindows(
-        [&](HWND window, LPARAM) {
-            std::vector<char> buffer(static_cast<std::size_t>(count) + 1, 'Z');
-            const int length = manager.GetWindowTextA(window, buffer.data(), count);
-            EXPECT_GE(length, 0);
-            EXPECT_LT(length, count);
-            EXPECT_EQ(buffer[static_cast<std::size_t>(length)], '\0');
-            visits.push_back(
-                {window, std::string(buffer.data(), static_cast<std::size_t>(length))});
-            return true;
-        },
-        0);
-    EXPECT_TRUE(finished);
-    return visits;
-}
-
-// The title as read outside an enumeration.
-std::string TitleOf(XcbWindowManager& manager, HWND window, int count = TitleLimit) {
-    std::vector<char> buffer(static_cast<std::size_t>(count) + 1, 'Z');
-    const int length = manager.GetWindowTextA(window, buffer.data(), count);
-    EXPECT_EQ(buffer[static_cast<std::size_t>(length)], '\0');
-    return std::string(buffer.data(), static_cast<std::size_t>(length));
-}
-
-std::vector<const Visit*> VisitsOf(const std::vector<Visit>& visits, HWND window) {
-    std::vector<const Visit*> found;
-    for (const Visit& visit : visits) {
-        if (visit.window == window) {
-            found.push_back(&visit);
-        }
-    }
-    return found;
-}
-
-std::unique_ptr<XcbWindowManager> OpenOrFail(const XServer& server) {
-    std::unique_ptr<XcbWindowManager> manager = XcbWindowManager::Open(server.display().c_str());
-    if (manager == nullptr) {
-        ADD_FAILURE() << "cannot open " << server.display();
-    }
-    return manager;
-}
-
 // A private desktop, managed by openbox when the parameter says so, with a separate client
 // that makes the windows and a connection that watches them.
-class Desktop : public ::testing::TestWithParam<bool> {
+class Desktop : public ::testing::TestWithParam<Manager> {
   protected:
-    bool Managed() const { return GetParam(); }
+    bool Managed() const { return GetParam() != Manager::None; }
 
     // Waits until the manager has taken a mapped window in (a no-op without a manager).
     void WaitManaged(std::uint32_t window) {
@@ -95,15 +48,13 @@ class Desktop : public ::testing::TestWithParam<bool> {
         }
     }
 
-    XServer server{{.window_manager = GetParam()}};
+    XServer server{{.manager = GetParam()}};
     WindowClient client{server.display()};
     XObserver observer{server.display()};
 };
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutOpenbox, Desktop, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "UnderOpenbox" : "Unmanaged";
-                         });
+INSTANTIATE_TEST_SUITE_P(Desktops, Desktop, ::testing::Values(Manager::None, Manager::Openbox),
+                         DesktopName);
 
 TEST_P(Desktop, ListsEveryClientWindowOnceWithItsTitle) {
     struct Expected {
@@ -229,7 +180,7 @@ TEST_P(Desktop, ShowsAWindowThatWasHiddenBeforeTheProgramStarted) {
 }
 
 TEST(XcbWindowManagerUnderOpenbox, ShowsAnIconifiedWindowAndActivatesIt) {
-    XServer server({.window_manager = true});
+    XServer server({.manager = Manager::Openbox});
     WindowClient client(server.display());
     XObserver observer(server.display());
     const std::uint32_t other = client.CreateTitled("other");
@@ -250,7 +201,7 @@ TEST(XcbWindowManagerUnderOpenbox, ShowsAnIconifiedWindowAndActivatesIt) {
 }
 
 TEST(XcbWindowManagerUnderOpenbox, HidesAnIconifiedWindowFromTheManagersList) {
-    XServer server({.window_manager = true});
+    XServer server({.manager = Manager::Openbox});
     WindowClient client(server.display());
     XObserver observer(server.display());
     const std::uint32_t window = client.CreateTitled("iconified");
@@ -437,109 +388,6 @@ TEST(XcbWindowManagerTitles, ReadsEachTitlePropertyAndEncodingAndCutsIt) {
     }
 }
 
-// One desktop tree, read under each kind of manager: which windows stand for themselves and
-// which clients are found inside frames.
-struct TreeCase {
-    const char* name;
-    enum { NoManager, WmStateOnly, ClientList } manager;
-    std::vector<std::string> expected;  // the titles listed, sorted
-};
-
-class XcbWindowManagerTree : public ::testing::TestWithParam<TreeCase> {};
-
-TEST_P(XcbWindowManagerTree, ListsTheClientsThatTheManagerKeeps) {
-    XServer server;
-    WindowClient client(server.display());
-    XObserver observer(server.display());
-    const auto with_state = [&](std::uint32_t window) {
-        // Format 8, not ICCCM's 32: a WM_STATE of the wrong format still marks a client.
-        client.SetProperty(window, "WM_STATE", "WM_STATE", "\x01\x00\x00\x00"s);
-        return window;
-    };
-    const auto titled = [&](std::uint32_t window, std::string_view title) {
-        client.SetTitle(window, title);
-        return window;
-    };
-    // A root child that carries WM_STATE is its own client, whatever lies below it.
-    const std::uint32_t self = with_state(titled(client.Create(), "itself"));
-    with_state(titled(client.CreateChild(self), "below itself"));
-    // A frame holding three clients, one of them a level deeper than the others, like a tabbed
-    // frame of a manager.
-    const std::uint32_t tabs = titled(client.Create(), "frame of tabs");
-    const std::uint32_t deeper =
-        with_state(titled(client.CreateChild(client.CreateChild(tabs)), "tab deeper"));
-    const std::uint32_t tab1 = with_state(titled(client.CreateChild(tabs), "tab one"));
-    const std::uint32_t tab2 = with_state(titled(client.CreateChild(tabs), "tab two"));
-    // Three levels down is still searched; four is not, and the root child stands for itself.
-    const std::uint32_t deep = titled(client.Create(), "frame of deep");
-    with_state(
-        titled(client.CreateChild(client.CreateChild(client.CreateChild(deep))), "at depth three"));
-    const std::uint32_t too_deep = titled(client.Create(), "frame of too deep");
-    with_state(titled(
-        client.CreateChild(client.CreateChild(client.CreateChild(client.CreateChild(too_deep)))),
-        "at depth four"));
-    // A real window with a small foreign child carrying WM_STATE, as another program can make
-    // one: with no manager the window itself is what the user hides and shows.
-    const std::uint32_t victim = titled(client.Create(), "Victim window");
-    with_state(titled(client.CreateChild(victim), "victim's child"));
-    with_state(titled(client.CreateChild(victim), "victim's second child"));
-    // A window the manager does not keep (withdrawn, or override-redirect).
-    titled(client.Create(), "withdrawn");
-
-    switch (GetParam().manager) {
-        case TreeCase::NoManager:
-            break;
-        case TreeCase::WmStateOnly:
-            ASSERT_TRUE(observer.RedirectRoot());
-            break;
-        case TreeCase::ClientList: {
-            ASSERT_TRUE(observer.RedirectRoot());
-            const std::uint32_t check = observer.CreateProbe();
-            observer.SetWindows(check, "_NET_SUPPORTING_WM_CHECK", {check});
-            observer.SetWindows(observer.root(), "_NET_SUPPORTING_WM_CHECK", {check});
-            // The manager keeps the tabs and the window that is its own frame; the check
-            // window and every other root child are listed as they are.
-            observer.SetWindows(observer.root(), "_NET_CLIENT_LIST",
-                                {tab1, deeper, self, tab2, tab1});
-            break;
-        }
-    }
-
-    std::unique_ptr<XcbWindowManager> manager = OpenOrFail(server);
-    ASSERT_NE(manager, nullptr);
-    std::vector<std::string> titles;
-    for (const Visit& visit : List(*manager)) {
-        if (!visit.title.empty()) {
-            titles.push_back(visit.title);
-        }
-    }
-    std::sort(titles.begin(), titles.end());
-    EXPECT_EQ(titles, GetParam().expected);
-}
-
-const TreeCase kTreeCases[] = {
-    // The regression test for a child carrying WM_STATE taking its parent's place, and only the
-    // first of two, with no manager running (WmStateChildDoesNotHideItsParent).
-    {"WmStateChildDoesNotHideItsParent",
-     TreeCase::NoManager,
-     {"Victim window", "frame of deep", "frame of tabs", "frame of too deep", "itself",
-      "withdrawn"}},
-    // Every client within a frame, not only the first (EveryClientOfAFrame).
-    {"EveryClientOfAFrameUnderAManagerWithoutAClientList",
-     TreeCase::WmStateOnly,
-     {"at depth three", "frame of too deep", "itself", "tab deeper", "tab one", "tab two",
-      "victim's child", "victim's second child", "withdrawn"}},
-    {"EveryClientOfAFrameUnderAManagerWithAClientList",
-     TreeCase::ClientList,
-     {"Victim window", "frame of deep", "frame of too deep", "itself", "tab deeper", "tab one",
-      "tab two", "withdrawn"}},
-};
-
-INSTANTIATE_TEST_SUITE_P(Managers, XcbWindowManagerTree, ::testing::ValuesIn(kTreeCases),
-                         [](const ::testing::TestParamInfo<TreeCase>& info) {
-                             return std::string(info.param.name);
-                         });
-
 // Real programs' windows under every manager of the matrix: each listed once, as the client
 // itself and never its frame, with its title byte for byte (xterm's in COMPOUND_TEXT with the
 // Hungarian letters of ISO 8859-2 among them).
@@ -616,10 +464,7 @@ TEST_P(XcbWindowManagerOnEachDesktop, ListsEveryRealClientOnceWithItsExactTitle)
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, XcbWindowManagerOnEachDesktop,
-                         ::testing::ValuesIn(testing::kManagers),
-                         [](const ::testing::TestParamInfo<testing::Manager>& info) {
-                             return std::string(testing::ManagerName(info.param));
-                         });
+                         ::testing::ValuesIn(testing::kManagers), testing::DesktopName);
 
 // What one listing asks of the server: _NET_WM_NAME of each window it lists, WM_NAME only of
 // those without a _NET_WM_NAME (one more round trip for them, none for the rest), and under a
@@ -689,9 +534,7 @@ TEST_P(XcbWindowManagerRequests, AsksWmNameOnlyOfWindowsWithoutNetWmName) {
 INSTANTIATE_TEST_SUITE_P(Managers, XcbWindowManagerRequests,
                          ::testing::Values(testing::Manager::None, testing::Manager::Openbox,
                                            testing::Manager::Twm),
-                         [](const ::testing::TestParamInfo<testing::Manager>& info) {
-                             return std::string(testing::ManagerName(info.param));
-                         });
+                         testing::DesktopName);
 
 // Thousands of windows, each listed once with its own title. Past 65,535 a QueryTree reply's
 // 16-bit child count wraps (70,000 read as 4,464) while the reply still holds every child: the
