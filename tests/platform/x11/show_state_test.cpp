@@ -15,8 +15,10 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -99,6 +101,10 @@ struct Case {
     Kind kind;
 };
 
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 const Case kCases[] = {
     {"Normal", Kind::Normal},
     {"Minimized", Kind::Minimized},
@@ -106,6 +112,49 @@ const Case kCases[] = {
     {"Maximized", Kind::Maximized},
     {"Sticky", Kind::Sticky},
 };
+
+// Whether `manager` can bring a window into the case's state, as its _NET_SUPPORTED and its own
+// tools say: the table has a row only where it can. Without a manager there is no such state.
+bool CanBringInto(Manager manager, Kind kind) {
+    switch (kind) {
+        case Kind::Normal:
+            return true;
+        case Kind::Minimized:
+            // i3 has no iconic state (ICCCM 4.1.4).
+            return manager != Manager::None && manager != Manager::I3;
+        case Kind::OtherDesktop:
+            // twm has no desktops (EWMH _NET_NUMBER_OF_DESKTOPS).
+            return manager != Manager::None && manager != Manager::Twm;
+        case Kind::Maximized:
+            return manager == Manager::Openbox || manager == Manager::Fluxbox ||
+                   manager == Manager::Jwm || manager == Manager::Metacity;
+        case Kind::Sticky:
+            return manager == Manager::Fluxbox || manager == Manager::Jwm ||
+                   manager == Manager::I3 || manager == Manager::Metacity;
+    }
+    return false;
+}
+
+// Every manager of the matrix with every case it can bring a window into.
+std::vector<std::tuple<Manager, Case>> HideAndShowRows() {
+    std::vector<std::tuple<Manager, Case>> rows;
+    for (const Manager manager : kManagers) {
+        for (const Case& c : kCases) {
+            if (CanBringInto(manager, c.kind)) {
+                rows.emplace_back(manager, c);
+            }
+        }
+    }
+    return rows;
+}
+
+// The managers of the matrix for which `keep` holds.
+template <typename Keep>
+std::vector<Manager> ManagersThat(Keep keep) {
+    std::vector<Manager> managers;
+    std::copy_if(std::begin(kManagers), std::end(kManagers), std::back_inserter(managers), keep);
+    return managers;
+}
 
 // A private desktop under one manager, watched by the observer, with a connection of its own
 // for ShowState.
@@ -203,22 +252,18 @@ class HideAndShow : public ::testing::TestWithParam<std::tuple<Manager, Case>>, 
     Kind kind() const { return std::get<1>(GetParam()).kind; }
     const char* CaseName() const { return std::get<1>(GetParam()).name; }
 
-    // Brings the window into the case's state; skips the test where the manager has no such.
+    // Brings the window into the case's state (CanBringInto says the manager can), and fails
+    // where the manager has stopped announcing what that takes.
     void BringIntoCase(std::uint32_t window) {
         switch (kind()) {
             case Kind::Normal:
                 break;
             case Kind::Minimized:
-                if (!Managed() || manager() == Manager::I3) {
-                    GTEST_SKIP() << ManagerName(manager()) << " does not iconify windows";
-                }
                 client.Iconify(window);
                 ASSERT_TRUE(XObserver::WaitUntil([&] { return observer.WmState(window) == 3u; }));
                 break;
             case Kind::OtherDesktop:
-                if (!HasDesktops()) {
-                    GTEST_SKIP() << ManagerName(manager()) << " has no desktops";
-                }
+                ASSERT_TRUE(HasDesktops()) << ManagerName(manager()) << " has no desktops";
                 if (manager() == Manager::Herbstluftwm) {
                     Tool({"herbstclient", "add", "second"});  // it starts with one tag only
                     ASSERT_TRUE(XObserver::WaitUntil([&] {
@@ -234,17 +279,15 @@ class HideAndShow : public ::testing::TestWithParam<std::tuple<Manager, Case>>, 
                 MoveToOtherDesktop(window);
                 break;
             case Kind::Maximized:
-                if (!Managed() || !pager.Supports("_NET_WM_STATE_MAXIMIZED_VERT")) {
-                    GTEST_SKIP() << ManagerName(manager()) << " does not maximize windows";
-                }
+                ASSERT_TRUE(pager.Supports("_NET_WM_STATE_MAXIMIZED_VERT"))
+                    << ManagerName(manager()) << " does not maximize windows";
                 pager.AddStates(window, "_NET_WM_STATE_MAXIMIZED_VERT",
                                 "_NET_WM_STATE_MAXIMIZED_HORZ");
                 ASSERT_TRUE(XObserver::WaitUntil([&] { return pager.States(window).size() == 2; }));
                 break;
             case Kind::Sticky:
-                if (!Managed() || !pager.Supports("_NET_WM_STATE_STICKY")) {
-                    GTEST_SKIP() << ManagerName(manager()) << " has no sticky windows";
-                }
+                ASSERT_TRUE(pager.Supports("_NET_WM_STATE_STICKY"))
+                    << ManagerName(manager()) << " has no sticky windows";
                 pager.AddStates(window, "_NET_WM_STATE_STICKY");
                 ASSERT_TRUE(XObserver::WaitUntil([&] { return pager.States(window).size() == 1; }));
                 break;
@@ -254,10 +297,7 @@ class HideAndShow : public ::testing::TestWithParam<std::tuple<Manager, Case>>, 
 
 TEST_P(HideAndShow, HidesUntilTheManagerLetsGoAndShowsTheWindowAsItWas) {
     const std::uint32_t window = CreateShown("hidden and shown");
-    BringIntoCase(window);
-    if (IsSkipped() || HasFatalFailure()) {
-        return;
-    }
+    ASSERT_NO_FATAL_FAILURE(BringIntoCase(window));
     const std::set<std::uint32_t> states = pager.States(window);
     const std::optional<std::uint32_t> desktop = pager.Cardinal(window, "_NET_WM_DESKTOP");
     const std::optional<std::uint32_t> current = CurrentDesktop();
@@ -276,9 +316,13 @@ TEST_P(HideAndShow, HidesUntilTheManagerLetsGoAndShowsTheWindowAsItWas) {
                   : withdrawal == Withdrawal::Remapped  ? "remapped"
                                                         : "not confirmed")
               << std::endl;
-    EXPECT_EQ(withdrawal, Managed() ? withdrawal : Withdrawal::Unmanaged);
-    EXPECT_NE(withdrawal, Withdrawal::Unconfirmed);
-    EXPECT_NE(withdrawal, Withdrawal::NoWindow);
+    if (Managed()) {
+        // The manager let go of it: at once, or once asked onto this desktop or made normal.
+        EXPECT_TRUE(withdrawal == Withdrawal::Confirmed || withdrawal == Withdrawal::Moved ||
+                    withdrawal == Withdrawal::Remapped);
+    } else {
+        EXPECT_EQ(withdrawal, Withdrawal::Unmanaged);
+    }
     // Hiding a hidden window changes nothing, and keeps what the first hide saved.
     EXPECT_EQ(show_state.Hide(window), Managed() ? Withdrawal::Confirmed : Withdrawal::Unmanaged);
 
@@ -354,9 +398,7 @@ TEST_P(HideAndShow, HidesUntilTheManagerLetsGoAndShowsTheWindowAsItWas) {
     EXPECT_EQ(std::count(now.begin(), now.end(), pager.Atom("_NET_WM_STATE_DEMANDS_ATTENTION")), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, HideAndShow,
-                         ::testing::Combine(::testing::ValuesIn(kManagers),
-                                            ::testing::ValuesIn(kCases)),
+INSTANTIATE_TEST_SUITE_P(Desktops, HideAndShow, ::testing::ValuesIn(HideAndShowRows()),
                          [](const ::testing::TestParamInfo<std::tuple<Manager, Case>>& info) {
                              return std::string(ManagerName(std::get<0>(info.param))) + "_" +
                                     std::get<1>(info.param).name;
@@ -367,10 +409,7 @@ INSTANTIATE_TEST_SUITE_P(Desktops, HideAndShow,
 // lasted. The hide returns, the window is unmapped and the other client still answers.
 TEST_P(HideAndShow, EventFloodDuringTheHideDoesNotHoldIt) {
     const std::uint32_t window = CreateShown("hidden in a flood");
-    BringIntoCase(window);
-    if (IsSkipped() || HasFatalFailure()) {
-        return;
-    }
+    ASSERT_NO_FATAL_FAILURE(BringIntoCase(window));
     WindowClient flood(server.display());
     flood.Churn(true);
     flood.Retitle(window, true);
@@ -403,11 +442,12 @@ TEST_P(OneWindow, WindowDestroyedMidHideLeavesNoEventSelected) {
     EXPECT_EQ(xcb_connection_has_error(connection), 0);
 }
 
+// One window under a manager that leaves its place to the user: all but i3, which tiles its
+// windows and places them itself.
+class OneFloatingWindow : public OneWindow {};
+
 // A window came back where the manager chose, not where its frame was.
-TEST_P(OneWindow, PlaceAfterShowIsTheFramesOwnForThreeRounds) {
-    if (manager() == Manager::I3) {
-        GTEST_SKIP() << "i3 tiles its windows: their place is its own";
-    }
+TEST_P(OneFloatingWindow, PlaceAfterShowIsTheFramesOwnForThreeRounds) {
     const std::uint32_t window = CreateShown("comes back to its place");
     const auto place = [&] {
         return observer.GeometryOf(Frame(window)).value_or(XObserver::Geometry{});
@@ -439,22 +479,19 @@ TEST_P(OneWindow, PlaceAfterShowIsTheFramesOwnForThreeRounds) {
     }
 }
 
+// One window under a manager with two desktops and more, the above state, and the desktop and
+// state its program asks for on a withdrawn window kept at the next map (EWMH 5): openbox,
+// fluxbox and jwm. Twm has no desktops; herbstluftwm and i3 place a window by their own rules;
+// metacity keeps the desktop the program set, but in about one run of five it maps the window
+// without the above state the program set beside it, which no test can tell from a fault.
+class OneWindowOnTwoDesktops : public OneWindow {};
+
 // A saved state outlived its hide: a window shown again by its own program, moved to desktop 1
 // and set above, then withdrawn by its program with that desktop and state for its next map
 // (EWMH 5), came back on desktop 0 without its state.
-TEST_P(OneWindow, StaleSavedStateLosesToWhatItsProgramSet) {
-    const std::optional<std::uint32_t> desktops =
-        pager.Cardinal(observer.root(), "_NET_NUMBER_OF_DESKTOPS");
-    if (!Managed() || manager() == Manager::I3 || desktops.value_or(0) < 2 ||
-        !pager.Supports("_NET_WM_STATE_ABOVE")) {
-        GTEST_SKIP() << ManagerName(manager()) << " has not two desktops and above";
-    }
-    if (manager() == Manager::Metacity) {
-        // Metacity keeps the desktop the program set, but in about one run of five it maps the
-        // window without the above state the program set beside it; what decides that is not
-        // known, so the case cannot tell a fault of the program from metacity's own choice.
-        GTEST_SKIP() << "metacity does not always map a window with the state its program set";
-    }
+TEST_P(OneWindowOnTwoDesktops, StaleSavedStateLosesToWhatItsProgramSet) {
+    ASSERT_GE(pager.Cardinal(observer.root(), "_NET_NUMBER_OF_DESKTOPS").value_or(0), 2u);
+    ASSERT_TRUE(pager.Supports("_NET_WM_STATE_ABOVE"));
     const std::uint32_t window = CreateShown("shown again by its program");
     ShowState show_state(connection);
     ASSERT_NE(show_state.Hide(window), Withdrawal::NoWindow);
@@ -489,10 +526,18 @@ TEST_P(OneWindow, StaleSavedStateLosesToWhatItsProgramSet) {
     EXPECT_EQ(CurrentDesktop(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, OneWindow, ::testing::ValuesIn(kManagers),
-                         [](const ::testing::TestParamInfo<Manager>& info) {
-                             return std::string(ManagerName(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Desktops, OneWindow, ::testing::ValuesIn(kManagers), testing::DesktopName);
+INSTANTIATE_TEST_SUITE_P(Desktops, OneFloatingWindow,
+                         ::testing::ValuesIn(ManagersThat([](Manager m) {
+                             return m != Manager::I3;
+                         })),
+                         testing::DesktopName);
+INSTANTIATE_TEST_SUITE_P(Desktops, OneWindowOnTwoDesktops,
+                         ::testing::ValuesIn(ManagersThat([](Manager m) {
+                             return m == Manager::Openbox || m == Manager::Fluxbox ||
+                                    m == Manager::Jwm;
+                         })),
+                         testing::DesktopName);
 
 // A forged _TAMVIREL_SAVED_STATE was applied as it stood: any client can write it. Each row is
 // written over what a hide saved; the window comes back on the screen, on a desktop that
