@@ -235,7 +235,15 @@ TEST_P(HostileWindows, ActsOnTheChosenWindowAmongCrowdsChurnAndADeadManager) {
     // Made after the main window was found, which is looked for through the whole tree.
     std::vector<std::uint32_t> watched = client.CreateMany(kManyWindows, "zz");
     ASSERT_EQ(watched.size(), static_cast<std::size_t>(kManyWindows));
-    const std::uint32_t last = watched.back();
+    // The window titled "zz<i>" whose title sorts last: the crowd's last line ("zz9999" of
+    // 70,000, made 10,000th; "zz99999" of 100,000, made last).
+    std::size_t last_made = 0;
+    for (std::size_t i = 1; i < watched.size(); ++i) {
+        if (std::to_string(i) > std::to_string(last_made)) {
+            last_made = i;
+        }
+    }
+    const std::uint32_t last = watched[last_made];
     watched.push_back(target);
     watched.push_back(bystander);
     if (iconic != 0) {
@@ -254,7 +262,7 @@ TEST_P(HostileWindows, ActsOnTheChosenWindowAmongCrowdsChurnAndADeadManager) {
         EXPECT_TRUE(desktop.WaitActivated(window, kPatience));
     };
 
-    // The crowd: its last line, the last window made, is shown and hidden.
+    // The crowd: its last line is shown and hidden.
     user.List(Input::Keyboard);
     user.FocusByTab(Control::ListBox1);
     user.PressKeys({"End"});

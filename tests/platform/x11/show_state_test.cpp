@@ -2,6 +2,7 @@
 #include "platform/x11/show_state.h"
 
 #include "platform/x11/xcb_reply.h"
+#include "platform/x11/xcb_window_manager.h"
 #include "support/child_process.h"
 #include "support/window_client.h"
 #include "support/x_observer.h"
@@ -94,7 +95,7 @@ class Pager {
     xcb_connection_t* xcb_;
 };
 
-enum class Kind { Normal, Minimized, OtherDesktop, Maximized, Sticky };
+enum class Kind { Normal, Minimized, OtherDesktop, Maximized, Sticky, Withdrawn };
 
 struct Case {
     const char* name;
@@ -111,6 +112,8 @@ const Case kCases[] = {
     {"OtherDesktop", Kind::OtherDesktop},
     {"Maximized", Kind::Maximized},
     {"Sticky", Kind::Sticky},
+    // Off the screen before anyone hid it: withdrawn by its own program (ICCCM 4.1.4).
+    {"WithdrawnByItsProgram", Kind::Withdrawn},
 };
 
 // Whether `manager` can bring a window into the case's state, as its _NET_SUPPORTED and its own
@@ -118,6 +121,7 @@ const Case kCases[] = {
 bool CanBringInto(Manager manager, Kind kind) {
     switch (kind) {
         case Kind::Normal:
+        case Kind::Withdrawn:
             return true;
         case Kind::Minimized:
             // i3 has no iconic state (ICCCM 4.1.4).
@@ -191,6 +195,33 @@ class OnDesktop {
         return observer.GetMapState(window) == MapState::Viewable &&
                (!Managed() || observer.WmState(window) == 1u) &&
                (!testing::KeepsClientList(manager()) || observer.InClientList(window));
+    }
+
+    // Whether a hide ended as it should: without a manager, with the unmap; under one, with the
+    // manager letting go of the window (ICCCM 4.1.4), at once or once the window was asked onto
+    // this desktop or made normal.
+    bool LetGo(Withdrawal withdrawal) const {
+        return Managed() ? withdrawal == Withdrawal::Confirmed || withdrawal == Withdrawal::Moved ||
+                               withdrawal == Withdrawal::Remapped
+                         : withdrawal == Withdrawal::Unmanaged;
+    }
+
+    // How many times the X11 layer's listing visits `window`.
+    int ListedTimes(std::uint32_t window) {
+        const std::unique_ptr<XcbWindowManager> layer =
+            XcbWindowManager::Open(server.display().c_str());
+        if (layer == nullptr) {
+            ADD_FAILURE() << "cannot open " << server.display();
+            return 0;
+        }
+        int times = 0;
+        layer->EnumWindows(
+            [&](HWND visited, LPARAM) {
+                times += visited == window ? 1 : 0;
+                return true;
+            },
+            0);
+        return times;
     }
 
     // Moves the window to desktop 1 (i3: workspace 9, which i3 makes as it goes).
@@ -291,6 +322,14 @@ class HideAndShow : public ::testing::TestWithParam<std::tuple<Manager, Case>>, 
                 pager.AddStates(window, "_NET_WM_STATE_STICKY");
                 ASSERT_TRUE(XObserver::WaitUntil([&] { return pager.States(window).size() == 1; }));
                 break;
+            case Kind::Withdrawn:
+                client.Withdraw(window);
+                ASSERT_TRUE(XObserver::WaitUntil([&] {
+                    return observer.GetMapState(window) == MapState::Unmapped &&
+                           !observer.InClientList(window) &&
+                           observer.Parent(window) == observer.root();
+                }));
+                break;
         }
     }
 };
@@ -316,13 +355,7 @@ TEST_P(HideAndShow, HidesUntilTheManagerLetsGoAndShowsTheWindowAsItWas) {
                   : withdrawal == Withdrawal::Remapped  ? "remapped"
                                                         : "not confirmed")
               << std::endl;
-    if (Managed()) {
-        // The manager let go of it: at once, or once asked onto this desktop or made normal.
-        EXPECT_TRUE(withdrawal == Withdrawal::Confirmed || withdrawal == Withdrawal::Moved ||
-                    withdrawal == Withdrawal::Remapped);
-    } else {
-        EXPECT_EQ(withdrawal, Withdrawal::Unmanaged);
-    }
+    EXPECT_TRUE(LetGo(withdrawal)) << static_cast<int>(withdrawal);
     // Hiding a hidden window changes nothing, and keeps what the first hide saved.
     EXPECT_EQ(show_state.Hide(window), Managed() ? Withdrawal::Confirmed : Withdrawal::Unmanaged);
 
@@ -336,6 +369,8 @@ TEST_P(HideAndShow, HidesUntilTheManagerLetsGoAndShowsTheWindowAsItWas) {
     };
     expect_hidden("once hidden");
     EXPECT_TRUE(client.process().Running());
+    // A hidden window is still listed, so that it can be shown again.
+    EXPECT_EQ(ListedTimes(window), 1) << "once hidden";
     if (HasDesktops() && current) {
         // On its own desktop (or another one), then back: it stays hidden.
         const std::uint32_t elsewhere = desktop && *desktop != *current && *desktop != 0xFFFFFFFFu
@@ -355,7 +390,9 @@ TEST_P(HideAndShow, HidesUntilTheManagerLetsGoAndShowsTheWindowAsItWas) {
     }
 
     EXPECT_TRUE(show_state.Show(window));
-    std::optional<std::uint32_t> expected_desktop = desktop;
+    // A window that had no desktop (withdrawn by its program, its manager took it away) is
+    // shown on the current one.
+    std::optional<std::uint32_t> expected_desktop = desktop ? desktop : CurrentDesktop();
     if (desktop && current && *desktop != *current && *desktop != 0xFFFFFFFFu) {
         // Back on its own desktop, where the user finds it.
         ASSERT_TRUE(XObserver::WaitUntil([&] {
@@ -380,7 +417,8 @@ TEST_P(HideAndShow, HidesUntilTheManagerLetsGoAndShowsTheWindowAsItWas) {
     EXPECT_TRUE(show_state.Show(window));
     const std::uint32_t frame = Frame(window);
     EXPECT_EQ(observer.GetMapState(frame), MapState::Viewable);
-    if (old_frame != frame) {
+    // (A window withdrawn by its program had no frame: the old one is the window itself.)
+    if (old_frame != frame && old_frame != window) {
         EXPECT_NE(observer.GetMapState(old_frame), MapState::Viewable) << "an empty frame is left";
     }
     if (Managed()) {
@@ -396,6 +434,20 @@ TEST_P(HideAndShow, HidesUntilTheManagerLetsGoAndShowsTheWindowAsItWas) {
     // Shown back to its own desktop, it is not marked as demanding attention.
     const std::vector<std::uint32_t> now = pager.Values(window, "_NET_WM_STATE");
     EXPECT_EQ(std::count(now.begin(), now.end(), pager.Atom("_NET_WM_STATE_DEMANDS_ATTENTION")), 0);
+    // The show asks the manager to activate it (EWMH 3.5 _NET_ACTIVE_WINDOW).
+    if (testing::KeepsClientList(manager())) {
+        EXPECT_TRUE(XObserver::WaitUntil([&] { return observer.ActiveWindow() == window; }))
+            << "not activated";
+    }
+
+    // A second round goes as the first, its program running all along.
+    const Withdrawal again = show_state.Hide(window);
+    EXPECT_TRUE(LetGo(again)) << "hidden again: " << static_cast<int>(again);
+    expect_hidden("hidden again");
+    EXPECT_EQ(ListedTimes(window), 1) << "hidden again";
+    EXPECT_TRUE(show_state.Show(window));
+    EXPECT_TRUE(XObserver::WaitUntil([&] { return Shown(window); })) << "not shown again";
+    EXPECT_TRUE(client.process().Running());
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, HideAndShow, ::testing::ValuesIn(HideAndShowRows()),
