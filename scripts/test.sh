@@ -9,7 +9,11 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
 
+# -O1, as the sanitizers' own documentation advises for a usable speed: every check stays, and
+# the CPU-bound tests take about half their time at -O0 (the order of random texts in one
+# locale: 9 s against 17 s).
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
     -DTAMVIREL_SANITIZE=ON -DTAMVIREL_FUZZ=ON -DTAMVIREL_BENCH=OFF >/dev/null || exit 1
 cmake --build build-asan || exit 1
 

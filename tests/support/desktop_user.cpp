@@ -2,6 +2,7 @@
 #include "support/desktop_user.h"
 
 #include "support/child_process.h"
+#include "support/x_wait.h"
 
 #include <xcb/xcb.h>
 
@@ -68,13 +69,11 @@ DesktopUser::DesktopUser(const XServer& server, XObserver& observer)
 bool DesktopUser::WaitForTopLevels(const std::function<bool()>& condition,
                                    std::chrono::milliseconds timeout) {
     // The root's children are the windows or the manager's frames: their map, unmap, size and
-    // stacking are told to SubstructureNotify on the root, and the manager's lists to its
-    // PropertyChange, on a connection of the wait's own. What tells only the client inside a
-    // frame is looked at again once the display has been quiet for a moment.
-    XObserver watcher(server_.display());
-    watcher.Watch(watcher.root(),
-                  XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
-    return watcher.WaitForEvents(condition, timeout);
+    // stacking are told to SubstructureNotify on the root, the manager's lists to its
+    // PropertyChange.
+    return WaitForXEvents(server_.display(), observer_.root(),
+                          XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE, 0,
+                          condition, timeout);
 }
 
 std::uint32_t DesktopUser::FindMainWindow(std::chrono::milliseconds timeout) {

@@ -3,6 +3,7 @@
 #include "support/test_desktop.h"
 
 #include "platform/x11/xcb_reply.h"
+#include "support/x_wait.h"
 
 #include <xcb/xcb.h>
 
@@ -175,16 +176,8 @@ bool TestDesktop::IsHidden(const WindowState& state, bool managed) {
 
 bool TestDesktop::WaitForWindow(std::uint32_t window, const std::function<bool()>& condition,
                                 std::chrono::milliseconds timeout) {
-    // A connection of the wait's own, so that the events it selects go nowhere else. What tells
-    // of a window's state: its map and unmap, its reparenting and its WM_STATE (ICCCM 4.1.3.1) on
-    // the window; the manager's _NET_CLIENT_LIST and _NET_ACTIVE_WINDOW on the root (EWMH 3.1,
-    // 3.5). A frame mapped around the window tells the window nothing, and an event selected a
-    // moment after the change it would have told of never comes: WaitForEvents looks again
-    // whenever the display has been quiet for a while.
-    XObserver watcher(server_->display());
-    watcher.Watch(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
-    watcher.Watch(watcher.root(), XCB_EVENT_MASK_PROPERTY_CHANGE);
-    return watcher.WaitForEvents(condition, timeout);
+    return WaitForXEvents(server_->display(), window, kWindowEvents, kRootEvents, condition,
+                          timeout);
 }
 
 bool TestDesktop::WaitShown(std::uint32_t window, std::chrono::milliseconds timeout) {
