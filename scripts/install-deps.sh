@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  # toolchain
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  # toolchain, and the formatter that the tests check the sources with
+  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config clang-format git
   # libraries
   qt6-base-dev libxcb1-dev libx11-dev libx11-xcb-dev
   # the native Wayland backends: sd-bus for KWin's scripting interface and GNOME Shell's extension, JSON for sway's IPC

@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds everything, builds and checks the Debian package (installed,
-# run and purged again), and runs every test through CTest: first in a clang build with
-# AddressSanitizer, UndefinedBehaviorSanitizer and the fuzz targets, then in the normal build,
-# whose CTest summary is the last line.
+# Installs what the tests need, builds the sanitizer build (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the libFuzzer target of the window line) in build-asan/, and runs
+# every test once there through CTest: the unit and desktop tests, the fuzz target's replay of its
+# corpus and a bounded fuzzing run, the format check of the tracked sources, and the Debian
+# package's check (built from a build of its own with Debian's flags, installed, run and purged
+# again). The last lines are CTest's summary. TAMVIREL_TEST_JOBS sets how many tests run at once.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
-bash scripts/build.sh || exit 1
 
-# The package is purged again before the suites run, whether its check passed or not.
-echo "== the Debian package"
-bash scripts/package.sh && bash scripts/check_package.sh
-package=$?
-
+# -O1, as the sanitizers' own documentation advises for a usable speed: every check stays, and
+# the CPU-bound tests take about half their time at -O0 (the order of random texts in one
+# locale: 9 s against 17 s).
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
     -DTAMVIREL_SANITIZE=ON -DTAMVIREL_FUZZ=ON -DTAMVIREL_BENCH=OFF >/dev/null || exit 1
 cmake --build build-asan || exit 1
 
@@ -26,12 +26,10 @@ suppressions="$(mktemp --suffix=.supp)"
 trap 'rm -f "$suppressions"' EXIT
 cp tests/sanitizer/lsan.supp "$suppressions" && chmod 644 "$suppressions"
 export LSAN_OPTIONS="suppressions=$suppressions:print_suppressions=0"
-echo "== tests in the sanitizer build"
-ctest --test-dir build-asan --output-on-failure -j2
-sanitized=$?
-unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
-echo "== tests in the normal build"
-ctest --test-dir build --output-on-failure -j2
-normal=$?
-[ "$package" -eq 0 ] && [ "$sanitized" -eq 0 ] && [ "$normal" -eq 0 ]
+# Most tests wait on a desktop of their own more than they compute: two at a time on two cores,
+# up to four where there are more.
+cores=$(nproc)
+jobs=${TAMVIREL_TEST_JOBS:-$((cores >= 8 ? 4 : cores >= 4 ? 3 : 2))}
+echo "== every test, in the sanitizer build, $jobs at a time"
+ctest --test-dir build-asan --output-on-failure -j"$jobs"

@@ -2,7 +2,7 @@
 // private X desktop, without a window manager and under openbox.
 #include "e2e/screen_reader.h"
 #include "support/held_manager.h"
-#include "support/test_desktop.h"
+#include "support/program_on_desktop.h"
 
 #include <chrono>
 #include <cstdint>
@@ -35,79 +35,30 @@ std::vector<Manager> EveryDesktop() {
     return desktops;
 }
 
-// The program on the tests' desktop, with short names for the desktop's parts.
-class ProgramOnDesktop {
-  protected:
-    void StartDesktop(Manager manager) {
-        desktop_ = std::make_unique<TestDesktop>(manager);
-        observer_ = &desktop_->observer();
-        client_ = &desktop_->client();
-        user_ = &desktop_->user();
-    }
-
-    void StopDesktop() {
-        if (desktop_ != nullptr) {
-            desktop_->StopProgram();
-        }
-        reader_.reset();
-        desktop_.reset();
-    }
-
-    // Starts build/tamvirel and waits for its main window. When `readable`, the program is
-    // started on a private session bus with its accessibility bridge on, so that reader_ can
-    // read its windows.
-    void StartProgram(bool readable = false) {
-        std::vector<std::string> env;
-        if (readable) {
-            reader_ = std::make_unique<ScreenReader>(desktop_->server(),
-                                                     desktop_->runtime_dir().string());
-            env = reader_->ProgramEnv();
-        }
-        const bool started = desktop_->StartProgram({}, env);
-        program_ = &desktop_->program();
-        main_ = desktop_->main_window();
-        ASSERT_TRUE(started) << "the main window did not appear: " << program_->Stderr();
-    }
-
-    std::uint32_t CreateShown(const std::string& title) { return desktop_->CreateShown(title); }
-    bool Managed() const { return desktop_->Managed(); }
-    bool IsShown(std::uint32_t window) { return desktop_->IsShown(window); }
-    bool IsHidden(std::uint32_t window) { return desktop_->IsHidden(window); }
-    bool WaitShown(std::uint32_t window) { return desktop_->WaitShown(window); }
-    bool WaitHidden(std::uint32_t window) { return desktop_->WaitHidden(window); }
-    // Shown by the program's show command, which under a manager also asks for the window to be
-    // activated (EWMH _NET_ACTIVE_WINDOW). The manager may do that a moment after mapping it;
-    // waiting for it keeps it from taking the focus in the middle of the next keys.
-    bool WaitShownByProgram(std::uint32_t window) {
-        return WaitShown(window) && desktop_->WaitActivated(window);
-    }
-    bool NoErrorBox() { return !desktop_->ErrorBoxShown(); }
-    static std::string AppTitle() { return TestDesktop::ProgramTitle(); }
-    void CloseAndExpectNormalEnd() { desktop_->CloseAndExpectNormalEnd(); }
-
-    std::unique_ptr<TestDesktop> desktop_;
-    std::unique_ptr<ScreenReader> reader_;
-    XObserver* observer_ = nullptr;
-    WindowClient* client_ = nullptr;
-    DesktopUser* user_ = nullptr;
-    ChildProcess* program_ = nullptr;
-    std::uint32_t main_ = 0;
-};
-
 // The titles below begin with a digit, so that their lines come first in the list, before the
 // windows of the program itself and of the manager, in the order of their leading digits.
 
 class HideShow : public ProgramOnDesktop, public ::testing::TestWithParam<Manager> {
   protected:
-    void SetUp() override { StartDesktop(GetParam()); }
-    void TearDown() override { StopDesktop(); }
+    HideShow() : ProgramOnDesktop(GetParam()) {}
+    // The program ends before the session bus that the reader watches it on.
+    void TearDown() override { desktop_.StopProgram(); }
+
+    // Starts the program on a private session bus with its accessibility bridge on, so that
+    // reader_ can read its windows.
+    void StartReadableProgram() {
+        reader_ =
+            std::make_unique<ScreenReader>(desktop_.server(), desktop_.runtime_dir().string());
+        StartProgram({}, reader_->ProgramEnv());
+    }
+
+    std::unique_ptr<ScreenReader> reader_;
 };
 
 class RoadOfUse : public ProgramOnDesktop,
                   public ::testing::TestWithParam<std::tuple<Manager, Input>> {
   protected:
-    void SetUp() override { StartDesktop(std::get<0>(GetParam())); }
-    void TearDown() override { StopDesktop(); }
+    RoadOfUse() : ProgramOnDesktop(std::get<0>(GetParam())) {}
 };
 
 // List, select, hide (twice), show; hide again, list anew and show the hidden window from its new
@@ -116,34 +67,34 @@ TEST_P(RoadOfUse, HidesAndShowsAnotherProgramsWindow) {
     const Input input = std::get<1>(GetParam());
     const std::string title = "01 xlogo ablaka";
     const std::uint32_t target =
-        desktop_->StartOther({"xlogo", "-geometry", "120x120+900+600", "-title", title}, title);
+        desktop_.StartOther({"xlogo", "-geometry", "120x120+900+600", "-title", title}, title);
     ASSERT_NE(target, 0u);
     const std::uint32_t bystander = CreateShown("02 Szomszéd ablak");
     ASSERT_NO_FATAL_FAILURE(StartProgram());
 
-    user_->List(input);
-    user_->SelectLine(0, input);
-    user_->Hide(input);
+    user_.List(input);
+    user_.SelectLine(0, input);
+    user_.Hide(input);
     ASSERT_TRUE(WaitHidden(target)) << program_->Stderr();
     // The window's program goes on; only its window has left the screen.
-    EXPECT_TRUE(desktop_->other(0).Running());
+    EXPECT_TRUE(desktop_.other(0).Running());
     EXPECT_TRUE(IsShown(bystander));
     EXPECT_TRUE(IsShown(main_));
 
     // Hiding a hidden window again says nothing; the show after it, on the same line with no new
     // listing, brings the window back.
-    user_->Hide(input);
-    user_->Show(input);
+    user_.Hide(input);
+    user_.Show(input);
     ASSERT_TRUE(WaitShownByProgram(target)) << program_->Stderr();
     EXPECT_TRUE(NoErrorBox());
     EXPECT_TRUE(IsShown(bystander));
 
     // A hidden window is still listed, and its new line shows it.
-    user_->Hide(input);
+    user_.Hide(input);
     ASSERT_TRUE(WaitHidden(target));
-    user_->List(input);
-    user_->SelectLine(0, input);
-    user_->Show(input);
+    user_.List(input);
+    user_.SelectLine(0, input);
+    user_.Show(input);
     EXPECT_TRUE(WaitShownByProgram(target)) << program_->Stderr();
     EXPECT_TRUE(IsShown(bystander));
     EXPECT_TRUE(NoErrorBox());
@@ -156,24 +107,24 @@ TEST_P(RoadOfUse, HidesAndShowsAnotherProgramsWindow) {
 TEST_P(HideShow, HidesAWindowWithItsDialogAndShowsThemBackTogether) {
     const std::string title = "01 Tk főablak";
     const std::string dialog_title = "02 Tk párbeszédablak";
-    const std::uint32_t window = desktop_->StartOther(
+    const std::uint32_t window = desktop_.StartOther(
         {"wish", TAMVIREL_TEST_CLIENTS "/tk_dialog.tcl", title, dialog_title}, title);
     ASSERT_NE(window, 0u);
     std::uint32_t dialog = 0;
     ASSERT_TRUE(XObserver::WaitUntil([&] {
-        dialog = user_->ViewableWindowTitled(dialog_title);
+        dialog = user_.ViewableWindowTitled(dialog_title);
         return dialog != 0 && IsShown(dialog);
     }));
-    ASSERT_EQ(observer_->WindowProperty(dialog, "WM_TRANSIENT_FOR"), window);
+    ASSERT_EQ(observer_.WindowProperty(dialog, "WM_TRANSIENT_FOR"), window);
     ASSERT_NO_FATAL_FAILURE(StartProgram());
 
-    user_->List(Input::Mouse);
-    user_->SelectLine(0, Input::Mouse);
-    user_->Hide(Input::Mouse);
+    user_.List(Input::Mouse);
+    user_.SelectLine(0, Input::Mouse);
+    user_.Hide(Input::Mouse);
     ASSERT_TRUE(WaitHidden(window)) << program_->Stderr();
     EXPECT_TRUE(WaitHidden(dialog));
-    EXPECT_TRUE(desktop_->other(0).Running());
-    user_->Show(Input::Mouse);
+    EXPECT_TRUE(desktop_.other(0).Running());
+    user_.Show(Input::Mouse);
     EXPECT_TRUE(WaitShown(window));
     EXPECT_TRUE(WaitShownByProgram(dialog)) << "the dialog, shown last, is the active window";
     EXPECT_TRUE(NoErrorBox());
@@ -196,27 +147,27 @@ TEST_P(HideShow, ShowsWindowsHiddenBeforeItStarted) {
     for (const Case& c : cases) {
         std::uint32_t window = 0;
         if (c.how == Case::NeverMapped) {
-            window = client_->CreateTitled(c.title, false);
+            window = client_.CreateTitled(c.title, false);
         } else {
             window = CreateShown(c.title);
             if (c.how == Case::Withdrawn) {
-                client_->Withdraw(window);
+                client_.Withdraw(window);
                 ASSERT_TRUE(WaitHidden(window)) << c.title;
             } else {
-                client_->Iconify(window);
-                ASSERT_TRUE(XObserver::WaitUntil([&] { return observer_->WmState(window) == 3u; }))
+                client_.Iconify(window);
+                ASSERT_TRUE(XObserver::WaitUntil([&] { return observer_.WmState(window) == 3u; }))
                     << c.title;
             }
         }
-        ASSERT_NE(observer_->GetMapState(window), MapState::Viewable) << c.title;
+        ASSERT_NE(observer_.GetMapState(window), MapState::Viewable) << c.title;
         windows.push_back(window);
     }
     ASSERT_NO_FATAL_FAILURE(StartProgram());
 
-    user_->List(Input::Keyboard);
+    user_.List(Input::Keyboard);
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        user_->SelectLine(static_cast<int>(i), Input::Keyboard);
-        user_->Show(Input::Keyboard);
+        user_.SelectLine(static_cast<int>(i), Input::Keyboard);
+        user_.Show(Input::Keyboard);
         EXPECT_TRUE(WaitShownByProgram(windows[i])) << cases[i].title << "\n" << program_->Stderr();
     }
     EXPECT_TRUE(NoErrorBox());
@@ -240,13 +191,13 @@ TEST_P(HideShow, HidesTheWindowOfALineWhoseTitleEndsInAnotherWindowsHandle) {
     }
     ASSERT_NO_FATAL_FAILURE(StartProgram());
 
-    user_->List(Input::Mouse);
+    user_.List(Input::Mouse);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        user_->SelectLine(cases[i].line, Input::Mouse);
-        user_->Hide(Input::Mouse);
+        user_.SelectLine(cases[i].line, Input::Mouse);
+        user_.Hide(Input::Mouse);
         EXPECT_TRUE(WaitHidden(windows[i])) << cases[i].title;
         EXPECT_TRUE(IsShown(other)) << cases[i].title;
-        user_->Show(Input::Mouse);
+        user_.Show(Input::Mouse);
         EXPECT_TRUE(WaitShownByProgram(windows[i])) << cases[i].title;
         EXPECT_TRUE(IsShown(other)) << cases[i].title;
     }
@@ -260,26 +211,26 @@ TEST_P(HideShow, EachOfTwoLinesWithTheSameTitleHidesItsOwnWindow) {
     const std::uint32_t b = CreateShown("01 Kettős ablak");
     ASSERT_NO_FATAL_FAILURE(StartProgram());
 
-    user_->List(Input::Mouse);
-    user_->SelectLine(0, Input::Mouse);
-    user_->Hide(Input::Mouse);
+    user_.List(Input::Mouse);
+    user_.SelectLine(0, Input::Mouse);
+    user_.Hide(Input::Mouse);
     ASSERT_TRUE(XObserver::WaitUntil([&] { return IsHidden(a) || IsHidden(b); }));
     const std::uint32_t first = IsHidden(a) ? a : b;
     const std::uint32_t second = first == a ? b : a;
     EXPECT_TRUE(IsShown(second));
 
-    user_->SelectLine(1, Input::Mouse);
-    user_->Hide(Input::Mouse);
+    user_.SelectLine(1, Input::Mouse);
+    user_.Hide(Input::Mouse);
     EXPECT_TRUE(WaitHidden(second));
     EXPECT_TRUE(IsHidden(first));
 
-    user_->SelectLine(0, Input::Mouse);
-    user_->Show(Input::Mouse);
+    user_.SelectLine(0, Input::Mouse);
+    user_.Show(Input::Mouse);
     EXPECT_TRUE(WaitShownByProgram(first));
     EXPECT_TRUE(IsHidden(second));
 
-    user_->SelectLine(1, Input::Mouse);
-    user_->Show(Input::Mouse);
+    user_.SelectLine(1, Input::Mouse);
+    user_.Show(Input::Mouse);
     EXPECT_TRUE(WaitShownByProgram(second));
     EXPECT_TRUE(IsShown(first));
     CloseAndExpectNormalEnd();
@@ -288,13 +239,13 @@ TEST_P(HideShow, EachOfTwoLinesWithTheSameTitleHidesItsOwnWindow) {
 // The main window's own line hides the main window; the program goes on running.
 TEST_P(HideShow, HidesItsOwnMainWindowAndGoesOn) {
     ASSERT_NO_FATAL_FAILURE(StartProgram());
-    user_->List(Input::Keyboard);
+    user_.List(Input::Keyboard);
     // "Tamvirel v0.9" sorts after every other title on this desktop: End selects it.
-    user_->FocusByTab(Control::ListBox1);
-    user_->PressKeys({"End"});
-    user_->Hide(Input::Keyboard);
+    user_.FocusByTab(Control::ListBox1);
+    user_.PressKeys({"End"});
+    user_.Hide(Input::Keyboard);
     ASSERT_TRUE(WaitHidden(main_)) << program_->Stderr();
-    EXPECT_NE(observer_->GetMapState(main_), MapState::Gone);
+    EXPECT_NE(observer_.GetMapState(main_), MapState::Gone);
     EXPECT_TRUE(program_->Running());
     EXPECT_TRUE(NoErrorBox());
     CloseAndExpectNormalEnd();
@@ -304,16 +255,16 @@ TEST_P(HideShow, HidesItsOwnMainWindowAndGoesOn) {
 // the index error box and touches no window, and the program goes on after OK.
 TEST_P(HideShow, EitherButtonAfterASecondListingGivesTheIndexErrorBox) {
     const std::uint32_t shown = CreateShown("01 Látható ablak");
-    const std::uint32_t hidden = client_->CreateTitled("02 Rejtett ablak", false);
-    ASSERT_NO_FATAL_FAILURE(StartProgram(/*readable=*/true));
+    const std::uint32_t hidden = client_.CreateTitled("02 Rejtett ablak", false);
+    ASSERT_NO_FATAL_FAILURE(StartReadableProgram());
 
-    user_->List(Input::Mouse);
-    user_->SelectLine(0, Input::Mouse);
-    user_->List(Input::Mouse);
+    user_.List(Input::Mouse);
+    user_.SelectLine(0, Input::Mouse);
+    user_.List(Input::Mouse);
     for (const Control button : {Control::Button2, Control::Button3}) {
         const char* name = button == Control::Button2 ? "Eltüntet" : "Megjelenít";
-        user_->Click(button);
-        const std::uint32_t box = user_->WaitForWindowTitled(AppTitle());
+        user_.Click(button);
+        const std::uint32_t box = user_.WaitForWindowTitled(AppTitle());
         ASSERT_NE(box, 0u) << name << ": no error box\n" << program_->Stderr();
         // Read as a screen reader reads it: the caption, the one message, the one button.
         const std::optional<ScreenReader::Alert> alert = reader_->WaitForAlert();
@@ -323,18 +274,18 @@ TEST_P(HideShow, EitherButtonAfterASecondListingGivesTheIndexErrorBox) {
         EXPECT_EQ(alert->buttons, std::vector<std::string>{"OK"}) << name;
         EXPECT_TRUE(IsShown(shown)) << name;
         EXPECT_TRUE(IsHidden(hidden)) << name;
-        EXPECT_TRUE(user_->PressOk(box)) << name;
+        EXPECT_TRUE(user_.PressOk(box)) << name;
         EXPECT_TRUE(program_->Running()) << name;
         EXPECT_TRUE(NoErrorBox()) << name;
     }
     // Still listing, selecting and commanding after the boxes.
     EXPECT_TRUE(IsShown(shown));
     EXPECT_TRUE(IsHidden(hidden));
-    user_->SelectLine(0, Input::Mouse);
-    user_->Hide(Input::Mouse);
+    user_.SelectLine(0, Input::Mouse);
+    user_.Hide(Input::Mouse);
     EXPECT_TRUE(WaitHidden(shown)) << program_->Stderr();
-    user_->SelectLine(1, Input::Mouse);
-    user_->Show(Input::Mouse);
+    user_.SelectLine(1, Input::Mouse);
+    user_.Show(Input::Mouse);
     EXPECT_TRUE(WaitShownByProgram(hidden)) << program_->Stderr();
     CloseAndExpectNormalEnd();
 }
@@ -346,26 +297,26 @@ TEST_P(HideShow, IgnoresAWindowClosedBetweenListingAndCommand) {
     const std::uint32_t closed_before_show = CreateShown("02 Bezáródó ablak");
     const std::uint32_t stays = CreateShown("03 Maradó ablak");
     ASSERT_NO_FATAL_FAILURE(StartProgram());
-    user_->List(Input::Mouse);
+    user_.List(Input::Mouse);
     const std::string said_before = program_->Stderr();
 
-    user_->SelectLine(0, Input::Mouse);
-    client_->Destroy(closed_before_hide);
-    ASSERT_EQ(observer_->GetMapState(closed_before_hide), MapState::Gone);
-    user_->Hide(Input::Mouse);
-    user_->SelectLine(1, Input::Mouse);
-    client_->Destroy(closed_before_show);
-    ASSERT_EQ(observer_->GetMapState(closed_before_show), MapState::Gone);
-    user_->Show(Input::Mouse);
+    user_.SelectLine(0, Input::Mouse);
+    client_.Destroy(closed_before_hide);
+    ASSERT_EQ(observer_.GetMapState(closed_before_hide), MapState::Gone);
+    user_.Hide(Input::Mouse);
+    user_.SelectLine(1, Input::Mouse);
+    client_.Destroy(closed_before_show);
+    ASSERT_EQ(observer_.GetMapState(closed_before_show), MapState::Gone);
+    user_.Show(Input::Mouse);
 
     // The program handles input in order: once this hide has happened, so have the two above.
-    user_->SelectLine(2, Input::Mouse);
-    user_->Hide(Input::Mouse);
+    user_.SelectLine(2, Input::Mouse);
+    user_.Hide(Input::Mouse);
     ASSERT_TRUE(WaitHidden(stays)) << program_->Stderr();
     EXPECT_TRUE(NoErrorBox());
     EXPECT_TRUE(program_->Running());
     EXPECT_EQ(program_->Stderr(), said_before);
-    user_->Show(Input::Mouse);
+    user_.Show(Input::Mouse);
     EXPECT_TRUE(WaitShownByProgram(stays));
     CloseAndExpectNormalEnd();
 }
@@ -377,8 +328,7 @@ TEST_P(HideShow, IgnoresAWindowClosedBetweenListingAndCommand) {
 // wait until that hide is over, then act in the order they were made, on the list as it is then.
 class PendingHide : public ProgramOnDesktop, public ::testing::TestWithParam<Input> {
   protected:
-    void SetUp() override { StartDesktop(Manager::None); }
-    void TearDown() override { StopDesktop(); }
+    PendingHide() : ProgramOnDesktop(Manager::None) {}
 };
 
 TEST_P(PendingHide, TheWindowAnswersMeanwhileAndTheClicksMadeThenFollowInOrder) {
@@ -389,14 +339,14 @@ TEST_P(PendingHide, TheWindowAnswersMeanwhileAndTheClicksMadeThenFollowInOrder) 
     const std::uint32_t first = CreateShown("01 Első ablak");
     const std::uint32_t second = CreateShown("02 Második ablak");
     ASSERT_NO_FATAL_FAILURE(StartProgram());
-    user_->List(input);
-    user_->SelectLine(0, input);
+    user_.List(input);
+    user_.SelectLine(0, input);
     if (input == Input::Keyboard) {
-        user_->FocusByTab(Control::Button2);
+        user_.FocusByTab(Control::Button2);
     }
 
     // From here on a manager runs, one that has taken both windows in and answers nothing.
-    HeldManager manager(desktop_->display());
+    HeldManager manager(desktop_.display());
     ASSERT_TRUE(manager.Redirect());
     manager.PassOnAlways(main_);
     manager.SetWmState(first, kNormal);
@@ -406,15 +356,15 @@ TEST_P(PendingHide, TheWindowAnswersMeanwhileAndTheClicksMadeThenFollowInOrder) 
     // manager while the rest comes. From the keyboard the keys after the first go where the
     // focus is when they are acted on: back to the list, down a line, on to "Eltüntet".
     if (input == Input::Mouse) {
-        user_->ClickInTurn({user_->PointOf(Control::Button2), user_->PointOfLine(1),
-                            user_->PointOf(Control::Button2)});
+        user_.ClickInTurn({user_.PointOf(Control::Button2), user_.PointOfLine(1),
+                           user_.PointOf(Control::Button2)});
     } else {
-        user_->PressKeys({"space", "shift+Tab", "Down", "Tab", "space"});
+        user_.PressKeys({"space", "shift+Tab", "Down", "Tab", "space"});
     }
     // The first hide's request to keep pace, which the program waits to see passed on.
     const std::optional<xcb_configure_request_event_t> pace = manager.NextConfigureRequest();
     ASSERT_TRUE(pace.has_value()) << program_->Stderr();
-    EXPECT_EQ(observer_->GetMapState(first), MapState::Unmapped);
+    EXPECT_EQ(observer_.GetMapState(first), MapState::Unmapped);
     // Answered once the program has read the clicks (they came before the ping), and before the
     // first hide is over: nothing of the other two clicks has happened yet.
     EXPECT_TRUE(manager.Ping(main_)) << "the window did not answer during the hide";

@@ -3,7 +3,7 @@
 // screen too), and its application windows under a manager.
 #include "platform/xcb/atoms.h"
 #include "platform/xcb/reply.h"
-#include "support/test_desktop.h"
+#include "support/program_on_desktop.h"
 
 #include <QImage>
 #include <QString>
@@ -165,27 +165,13 @@ TEST_P(StartUpFailure, SaysSoInOneLineOfItsOwnAndExitsWithStatus1) {
 INSTANTIATE_TEST_SUITE_P(Displays, StartUpFailure, ::testing::ValuesIn(kStartUpFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The program on the tests' desktop, with a person at it.
-class ProgramOnDesktop {
+// The program on the tests' desktop, started without XDG_RUNTIME_DIR.
+class ProgramWithoutRuntimeDir : public ProgramOnDesktop {
   protected:
-    explicit ProgramOnDesktop(Manager manager)
-        : desktop_(manager), observer_(desktop_.observer()), user_(desktop_.user()) {}
+    using ProgramOnDesktop::ProgramOnDesktop;
 
-    // Starts build/tamvirel with `args`, and without XDG_RUNTIME_DIR, and waits for its main
-    // window.
     void StartProgram(std::vector<std::string> args = {}) {
-        const bool started = desktop_.StartProgram(std::move(args), {kNoRuntimeDir});
-        program_ = &desktop_.program();
-        ASSERT_TRUE(started) << "no main window: " << program_->Stderr();
-    }
-
-    // The main window's outer window: the manager's frame, or the window itself without one.
-    std::uint32_t Outer() {
-        return desktop_.Managed() ? observer_.Parent(user_.MainWindow()) : user_.MainWindow();
-    }
-    // Where the outer window is, 0,0 when it is gone.
-    XObserver::Geometry OuterGeometry() {
-        return observer_.GeometryOf(Outer()).value_or(XObserver::Geometry{});
+        ProgramOnDesktop::StartProgram(std::move(args), {kNoRuntimeDir});
     }
 
     // Waits until the outer window is at the designed place, 70,60, in screen pixels.
@@ -195,17 +181,6 @@ class ProgramOnDesktop {
             return g.x == 70 && g.y == 60;
         });
     }
-
-    // Expects the program to end with status 0, having written nothing at all to stderr.
-    void ExpectNormalEndInSilence() {
-        desktop_.ExpectNormalEnd();
-        EXPECT_EQ(program_->Stderr(), "");
-    }
-
-    TestDesktop desktop_;
-    XObserver& observer_;
-    DesktopUser& user_;
-    ChildProcess* program_ = nullptr;
 };
 
 // Options that Qt takes from its command line, with what they would change. The program has no
@@ -228,9 +203,9 @@ const QtOptionCase kQtOptions[] = {
     {"StyleSheetIsNotRead", {"-stylesheet", "{qss}"}},
 };
 
-class QtOption : public ProgramOnDesktop, public ::testing::TestWithParam<QtOptionCase> {
+class QtOption : public ProgramWithoutRuntimeDir, public ::testing::TestWithParam<QtOptionCase> {
   protected:
-    QtOption() : ProgramOnDesktop(Manager::Openbox) {}
+    QtOption() : ProgramWithoutRuntimeDir(Manager::Openbox) {}
 };
 
 TEST_P(QtOption, DoesNotReachQt) {
@@ -269,9 +244,9 @@ TEST_P(QtOption, DoesNotReachQt) {
 INSTANTIATE_TEST_SUITE_P(Options, QtOption, ::testing::ValuesIn(kQtOptions),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class DenseScreen : public ProgramOnDesktop, public ::testing::TestWithParam<Manager> {
+class DenseScreen : public ProgramWithoutRuntimeDir, public ::testing::TestWithParam<Manager> {
   protected:
-    DenseScreen() : ProgramOnDesktop(GetParam()) {}
+    DenseScreen() : ProgramWithoutRuntimeDir(GetParam()) {}
 };
 
 // With Qt's device-pixel scaling, Xft.dpi 144 used to put the window at 105,90.
@@ -309,14 +284,14 @@ const OwnWindowCase kOwnWindows[] = {
     {"QtSelectionOwner", "Qt Selection Owner for tamvirel"},
 };
 
-class OwnWindow : public ProgramOnDesktop, public ::testing::TestWithParam<OwnWindowCase> {
+class OwnWindow : public ProgramWithoutRuntimeDir, public ::testing::TestWithParam<OwnWindowCase> {
   protected:
-    OwnWindow() : ProgramOnDesktop(Manager::Openbox) {}
+    OwnWindow() : ProgramWithoutRuntimeDir(Manager::Openbox) {}
 };
 
-class ApplicationWindow : public ProgramOnDesktop, public ::testing::Test {
+class ApplicationWindow : public ProgramWithoutRuntimeDir, public ::testing::Test {
   protected:
-    ApplicationWindow() : ProgramOnDesktop(Manager::Openbox) {}
+    ApplicationWindow() : ProgramWithoutRuntimeDir(Manager::Openbox) {}
 };
 
 // Qt's client leader used to be a second window bearing the application title.
@@ -344,9 +319,9 @@ TEST_P(OwnWindow, ClosedByTheManagerEndsTheProgramAsTheMainWindowDoes) {
 }
 
 // The program under openbox, from its start to its end.
-class ProgramTest : public ProgramOnDesktop, public ::testing::Test {
+class ProgramTest : public ProgramWithoutRuntimeDir, public ::testing::Test {
   protected:
-    ProgramTest() : ProgramOnDesktop(Manager::Openbox) {}
+    ProgramTest() : ProgramWithoutRuntimeDir(Manager::Openbox) {}
 };
 
 // It opens at its designed place, lists another client's window and hides it; the window stays

@@ -199,8 +199,14 @@ TEST_P(HostileTitles, EachLineShowsAndHidesItsOwnWindowWhateverTheTitles) {
     desktop.CloseAndExpectNormalEnd();
 }
 
-// How many windows the crowded desktop holds.
+// How many windows the crowded desktop holds: past the 65,535 children at which a QueryTree
+// reply's 16-bit count wraps, in either build; fewer in the sanitizer build, whose program and
+// window client spend several times the normal build's time on each window.
+#if TAMVIREL_SANITIZE
+constexpr long kManyWindows = 70000;
+#else
 constexpr long kManyWindows = 100000;
+#endif
 
 class HostileWindows : public ::testing::TestWithParam<Manager> {};
 
@@ -223,12 +229,21 @@ TEST_P(HostileWindows, ActsOnTheChosenWindowAmongCrowdsChurnAndADeadManager) {
         iconic = client.CreateTitled("0 Ikon");
         ASSERT_TRUE(desktop.WaitShown(iconic, kPatience));
         client.Iconify(iconic);
-        ASSERT_TRUE(XObserver::WaitUntil([&] { return desktop.observer().WmState(iconic) == 3u; }));
+        ASSERT_TRUE(desktop.WaitForWindow(
+            iconic, [&] { return desktop.observer().WmState(iconic) == 3u; }, kPatience));
     }
     // Made after the main window was found, which is looked for through the whole tree.
     std::vector<std::uint32_t> watched = client.CreateMany(kManyWindows, "zz");
     ASSERT_EQ(watched.size(), static_cast<std::size_t>(kManyWindows));
-    const std::uint32_t last = watched.back();
+    // The window titled "zz<i>" whose title sorts last: the crowd's last line ("zz9999" of
+    // 70,000, made 10,000th; "zz99999" of 100,000, made last).
+    std::size_t last_made = 0;
+    for (std::size_t i = 1; i < watched.size(); ++i) {
+        if (std::to_string(i) > std::to_string(last_made)) {
+            last_made = i;
+        }
+    }
+    const std::uint32_t last = watched[last_made];
     watched.push_back(target);
     watched.push_back(bystander);
     if (iconic != 0) {
@@ -247,7 +262,7 @@ TEST_P(HostileWindows, ActsOnTheChosenWindowAmongCrowdsChurnAndADeadManager) {
         EXPECT_TRUE(desktop.WaitActivated(window, kPatience));
     };
 
-    // The crowd: its last line, the last window made, is shown and hidden.
+    // The crowd: its last line is shown and hidden.
     user.List(Input::Keyboard);
     user.FocusByTab(Control::ListBox1);
     user.PressKeys({"End"});
@@ -261,13 +276,15 @@ TEST_P(HostileWindows, ActsOnTheChosenWindowAmongCrowdsChurnAndADeadManager) {
 
     // Windows made and destroyed all through a listing and a hide. The hide is the program's own
     // unmap, seen at once; a manager busy taking in the churned windows withdraws the window from
-    // its list when it gets to it.
+    // its list when it gets to it. The unmap is waited for by its own event: the manager's list,
+    // changing with every churned window, is read only once the churn has stopped.
     client.Churn(true);
     user.List(Input::Keyboard);
     user.SelectLine(0, Input::Keyboard);
     user.Hide(Input::Keyboard);
-    const bool unmapped = XObserver::WaitUntil(
-        [&] { return desktop.States({target}).front().map_state == XObserver::MapState::Unmapped; },
+    const bool unmapped = desktop.WaitForWindow(
+        target,
+        [&] { return desktop.observer().GetMapState(target) == XObserver::MapState::Unmapped; },
         kPatience);
     client.Churn(false);
     ASSERT_TRUE(unmapped) << desktop.program().Stderr();
@@ -283,10 +300,13 @@ TEST_P(HostileWindows, ActsOnTheChosenWindowAmongCrowdsChurnAndADeadManager) {
         // The manager dies: its frames go, the server puts their clients back on the root and
         // maps them (the save-set), and every client keeps the WM_STATE it was given.
         desktop.server().StopWindowManager(/*abruptly=*/true);
-        ASSERT_TRUE(XObserver::WaitUntil([&] {
-            return !desktop.Managed() &&
-                   desktop.observer().GetMapState(iconic) == XObserver::MapState::Viewable;
-        }));
+        ASSERT_TRUE(desktop.WaitForWindow(
+            iconic,
+            [&] {
+                return !desktop.Managed() &&
+                       desktop.observer().GetMapState(iconic) == XObserver::MapState::Viewable;
+            },
+            kPatience));
         EXPECT_EQ(desktop.observer().WmState(iconic), 3u) << "no stale WM_STATE to test against";
         user.List(Input::Keyboard);
         user.SelectLine(1, Input::Keyboard);

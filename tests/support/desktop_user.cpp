@@ -2,11 +2,15 @@
 #include "support/desktop_user.h"
 
 #include "support/child_process.h"
+#include "support/x_wait.h"
 #include "unit1_layout.h"
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -53,10 +57,20 @@ std::string ApplicationTitle(std::string_view program_path) {
 DesktopUser::DesktopUser(const XServer& server, XObserver& observer)
     : server_(server), observer_(observer) {}
 
+bool DesktopUser::WaitForTopLevels(const std::function<bool()>& condition,
+                                   std::chrono::milliseconds timeout) {
+    // The root's children are the windows or the manager's frames: their map, unmap, size and
+    // stacking are told to SubstructureNotify on the root, the manager's lists to its
+    // PropertyChange.
+    return WaitForXEvents(server_.display(), observer_.root(),
+                          XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE, 0,
+                          condition, timeout);
+}
+
 std::uint32_t DesktopUser::FindMainWindow(std::chrono::milliseconds timeout) {
     main_ = 0;
     focused_ = Control::Button1;
-    XObserver::WaitUntil(
+    WaitForTopLevels(
         [&] {
             const bool managed = observer_.RootRedirected();
             for (const std::uint32_t window : observer_.FindByTitle(MainCaption)) {
@@ -259,14 +273,15 @@ std::uint32_t DesktopUser::ViewableWindowTitled(std::string_view title) {
 std::uint32_t DesktopUser::WaitForWindowTitled(std::string_view title,
                                                std::chrono::milliseconds timeout) {
     std::uint32_t found = 0;
-    XObserver::WaitUntil([&] { return (found = ViewableWindowTitled(title)) != 0; }, timeout);
+    WaitForTopLevels([&] { return (found = ViewableWindowTitled(title)) != 0; }, timeout);
     return found;
 }
 
 bool DesktopUser::PressOk(std::uint32_t box) {
     BringToFront(box);
     XDoTool({"key", "Return"});
-    return XObserver::WaitUntil([&] { return observer_.GetMapState(box) != MapState::Viewable; });
+    return WaitForTopLevels([&] { return observer_.GetMapState(box) != MapState::Viewable; },
+                            std::chrono::seconds(10));
 }
 
 }  // namespace tamvirel::testing

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <ostream>
 #include <string>
@@ -126,6 +127,10 @@ class DesktopUser {
   private:
     // Raises the main window and gives it the keyboard focus.
     void BringToFront(std::uint32_t window);
+    // Waits until `condition` holds, looking again after each change of the top-level windows
+    // (XObserver::WaitForEvents on the root); false once `timeout` has passed.
+    bool WaitForTopLevels(const std::function<bool()>& condition,
+                          std::chrono::milliseconds timeout);
     void ClickAt(int x, int y);
 
     const XServer& server_;

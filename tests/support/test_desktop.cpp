@@ -4,10 +4,12 @@
 
 #include "platform/xcb/icccm.h"
 #include "platform/xcb/reply.h"
+#include "support/x_wait.h"
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
 #include <system_error>
 #include <unistd.h>
@@ -165,17 +167,26 @@ bool TestDesktop::IsHidden(const WindowState& state, bool managed) {
     return state.map_state == XObserver::MapState::Unmapped && (!managed || !state.kept);
 }
 
+bool TestDesktop::WaitForWindow(std::uint32_t window, const std::function<bool()>& condition,
+                                std::chrono::milliseconds timeout) {
+    return WaitForXEvents(server_->display(), window, kWindowEvents, kRootEvents, condition,
+                          timeout);
+}
+
 bool TestDesktop::WaitShown(std::uint32_t window, std::chrono::milliseconds timeout) {
-    return XObserver::WaitUntil([&] { return IsShown(window); }, timeout);
+    return WaitForWindow(
+        window, [&] { return IsShown(window); }, timeout);
 }
 
 bool TestDesktop::WaitHidden(std::uint32_t window, std::chrono::milliseconds timeout) {
-    return XObserver::WaitUntil([&] { return IsHidden(window); }, timeout);
+    return WaitForWindow(
+        window, [&] { return IsHidden(window); }, timeout);
 }
 
 bool TestDesktop::WaitActivated(std::uint32_t window, std::chrono::milliseconds timeout) {
     return !Managed() || !Ewmh() ||
-           XObserver::WaitUntil([&] { return observer_->ActiveWindow() == window; }, timeout);
+           WaitForWindow(
+               window, [&] { return observer_->ActiveWindow() == window; }, timeout);
 }
 
 }  // namespace tamvirel::testing

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
@@ -18,15 +19,6 @@
 #include <vector>
 
 namespace tamvirel::testing {
-
-// A desktop of the matrix, as a test parameter, prints and names itself by its manager
-// ("NoManager", "Openbox", ...).
-inline void PrintTo(Manager manager, std::ostream* out) {
-    *out << ManagerName(manager);
-}
-inline std::string DesktopName(const ::testing::TestParamInfo<Manager>& info) {
-    return ManagerName(info.param);
-}
 
 // What can be seen of a window from outside.
 struct WindowState {
@@ -120,6 +112,12 @@ class TestDesktop {
     // (EWMH 3.5 _NET_ACTIVE_WINDOW), as a window shown by the program's show command becomes a
     // moment after it is mapped; true at once under other desktops.
     bool WaitActivated(std::uint32_t window,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits until `condition` holds, looking again after each event that tells of a change of
+    // `window` (mapped, unmapped, reparented, its properties) or of the root's properties (the
+    // manager's client list and active window), and whenever the display has been quiet for a
+    // moment; false once `timeout` has passed.
+    bool WaitForWindow(std::uint32_t window, const std::function<bool()>& condition,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   private:

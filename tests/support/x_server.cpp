@@ -110,8 +110,6 @@ XServer::XServer(Options options) {
 
     if (options.manager != Manager::None) {
         StartWindowManager(options.manager);
-    } else if (options.window_manager) {
-        StartWindowManager(Manager::Openbox);
     }
 }
 

@@ -3,7 +3,9 @@
 
 #include "support/child_process.h"
 
+#include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,11 +25,18 @@ const char* ManagerName(Manager manager);
 // Whether the manager keeps EWMH's _NET_CLIENT_LIST (twm keeps only ICCCM's WM_STATE).
 bool KeepsClientList(Manager manager);
 
+// A desktop of the matrix, as a test parameter, prints and names itself by its manager
+// ("NoManager", "Openbox", ...).
+inline void PrintTo(Manager manager, std::ostream* out) {
+    *out << ManagerName(manager);
+}
+inline std::string DesktopName(const ::testing::TestParamInfo<Manager>& info) {
+    return ManagerName(info.param);
+}
+
 class XServer {
   public:
     struct Options {
-        // Openbox, when `manager` is None.
-        bool window_manager = false;
         Manager manager = Manager::None;
         int width = 1280;
         int height = 1024;

@@ -25,7 +25,7 @@ TEST(XServer, WithoutAManagerWindowsStayChildrenOfTheRoot) {
 }
 
 TEST(XServer, OpenboxFramesClientsAndLeavesStaleStateWhenKilled) {
-    XServer server({.window_manager = true});
+    XServer server({.manager = Manager::Openbox});
     WindowClient client(server.display());
     XObserver observer(server.display());
     const std::uint32_t window = client.CreateTitled("managed");

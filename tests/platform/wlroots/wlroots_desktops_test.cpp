@@ -264,10 +264,10 @@ TEST_P(WlrootsDesktopTest, ListsEveryTargetOnceByteExact) {
 // sway offers the wlr toplevel protocol too: without its IPC socket the wlroots backend is
 // chosen, and there it must leave the XWayland toplevel to the X11 layer by itself, having only
 // titles to go by.
-TEST_P(WlrootsDesktopTest, TheToplevelBackendLeavesXWaylandWindowsToX11) {
-    if (!IsSway(GetParam())) {
-        GTEST_SKIP() << "Labwc runs the toplevel backend in every case";
-    }
+// The cases that take sway's IPC: labwc has none, and runs the toplevel backend in every case.
+class SwayDesktopTest : public WlrootsDesktopTest {};
+
+TEST_P(SwayDesktopTest, TheToplevelBackendLeavesXWaylandWindowsToX11) {
     desktop_->StartNativeWindow(NativeTitle);
     desktop_->StartXWaylandWindow(XWaylandTitle);
     ::unsetenv("SWAYSOCK");
@@ -393,10 +393,7 @@ TEST_P(WlrootsDesktopTest, AVanishedWindowChangesNothing) {
 // Workspace names that would be commands, variables or criteria if put into a command as they
 // stand: the window goes back to exactly that workspace, and nothing else runs. A name that no
 // argument can give exactly (a backslash) brings it back on the focused workspace.
-TEST_P(WlrootsDesktopTest, ShowsBackOntoHostileWorkspaceNames) {
-    if (!IsSway(GetParam())) {
-        GTEST_SKIP() << "workspaces by name are sway's";
-    }
+TEST_P(SwayDesktopTest, ShowsBackOntoHostileWorkspaceNames) {
     const std::filesystem::path canary = desktop_->runtime_dir() / "canary";
     const std::string touch = "exec touch " + canary.string();
     const struct {
@@ -441,10 +438,8 @@ TEST_P(WlrootsDesktopTest, ShowsBackOntoHostileWorkspaceNames) {
 // sway's XWayland, so its keys go through XTEST there. "Programok listázása", the native
 // window's line, "Eltüntet": it is in the scratchpad, its program running; "Megjelenít": it is
 // back on its workspace, focused.
-TEST_P(WlrootsDesktopTest, RoadOfUseWithTheProgramAndRealKeys) {
-    if (!IsSway(GetParam())) {
-        GTEST_SKIP() << "the program's window is given the focus through sway's IPC";
-    }
+// The program's window is given the focus through sway's IPC.
+TEST_P(SwayDesktopTest, RoadOfUseWithTheProgramAndRealKeys) {
     // First in any collation, so that it is the first line.
     const std::string title = "AAA " + NativeTitle;
     ChildProcess& target = desktop_->StartNativeWindow(title);
@@ -500,6 +495,9 @@ TEST_P(WlrootsDesktopTest, RoadOfUseWithTheProgramAndRealKeys) {
 INSTANTIATE_TEST_SUITE_P(Compositors, WlrootsDesktopTest,
                          ::testing::Values(Compositor::Sway17, Compositor::SwayNew,
                                            Compositor::Labwc),
+                         CompositorTestName<::testing::TestParamInfo<Compositor>>);
+INSTANTIATE_TEST_SUITE_P(Compositors, SwayDesktopTest,
+                         ::testing::Values(Compositor::Sway17, Compositor::SwayNew),
                          CompositorTestName<::testing::TestParamInfo<Compositor>>);
 
 }  // namespace

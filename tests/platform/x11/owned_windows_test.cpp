@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -173,6 +174,10 @@ struct Forgery {
     bool owner_hidden;
     bool lists_strangers;  // another program's window, the root, an unused id, the owner
 };
+
+void PrintTo(const Forgery& forgery, std::ostream* out) {
+    *out << forgery.name;
+}
 
 const Forgery kForgeries[] = {
     {"OfAnotherType", "WINDOW", 32, true, false},

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,10 @@ TEST_P(ForgedSavedState, IsReadOnlyAsFarAsItHolds) {
     EXPECT_EQ(read->desktop, forged.desktop);
     EXPECT_EQ(read->frame.has_value(), forged.has_frame);
     EXPECT_EQ(read->states, forged.states);
+}
+
+void PrintTo(const Forged& forged, std::ostream* out) {
+    *out << forged.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ForgedSavedState, ::testing::ValuesIn(kForged),

@@ -1,6 +1,7 @@
 // Hiding and showing windows under every manager of the test desktop, watched from another client.
 #include "platform/x11/show_state.h"
 
+#include "platform/x11/xcb_window_manager.h"
 #include "platform/xcb/atoms.h"
 #include "platform/xcb/reply.h"
 #include "support/child_process.h"
@@ -8,6 +9,7 @@
 #include "support/window_client.h"
 #include "support/x_observer.h"
 #include "support/x_server.h"
+#include "support/x_wait.h"
 
 #include <xcb/xcb.h>
 
@@ -15,10 +17,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <poll.h>
 #include <set>
 #include <string>
@@ -88,12 +93,16 @@ class Pager {
     xcb_connection_t* xcb_;
 };
 
-enum class Kind { Normal, Minimized, OtherDesktop, Maximized, Sticky };
+enum class Kind { Normal, Minimized, OtherDesktop, Maximized, Sticky, Withdrawn };
 
 struct Case {
     const char* name;
     Kind kind;
 };
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const Case kCases[] = {
     {"Normal", Kind::Normal},
@@ -101,7 +110,53 @@ const Case kCases[] = {
     {"OtherDesktop", Kind::OtherDesktop},
     {"Maximized", Kind::Maximized},
     {"Sticky", Kind::Sticky},
+    // Off the screen before anyone hid it: withdrawn by its own program (ICCCM 4.1.4).
+    {"WithdrawnByItsProgram", Kind::Withdrawn},
 };
+
+// Whether `manager` can bring a window into the case's state, as its _NET_SUPPORTED and its own
+// tools say: the table has a row only where it can. Without a manager there is no such state.
+bool CanBringInto(Manager manager, Kind kind) {
+    switch (kind) {
+        case Kind::Normal:
+        case Kind::Withdrawn:
+            return true;
+        case Kind::Minimized:
+            // i3 has no iconic state (ICCCM 4.1.4).
+            return manager != Manager::None && manager != Manager::I3;
+        case Kind::OtherDesktop:
+            // twm has no desktops (EWMH _NET_NUMBER_OF_DESKTOPS).
+            return manager != Manager::None && manager != Manager::Twm;
+        case Kind::Maximized:
+            return manager == Manager::Openbox || manager == Manager::Fluxbox ||
+                   manager == Manager::Jwm || manager == Manager::Metacity;
+        case Kind::Sticky:
+            return manager == Manager::Fluxbox || manager == Manager::Jwm ||
+                   manager == Manager::I3 || manager == Manager::Metacity;
+    }
+    return false;
+}
+
+// Every manager of the matrix with every case it can bring a window into.
+std::vector<std::tuple<Manager, Case>> HideAndShowRows() {
+    std::vector<std::tuple<Manager, Case>> rows;
+    for (const Manager manager : kManagers) {
+        for (const Case& c : kCases) {
+            if (CanBringInto(manager, c.kind)) {
+                rows.emplace_back(manager, c);
+            }
+        }
+    }
+    return rows;
+}
+
+// The managers of the matrix for which `keep` holds.
+template <typename Keep>
+std::vector<Manager> ManagersThat(Keep keep) {
+    std::vector<Manager> managers;
+    std::copy_if(std::begin(kManagers), std::end(kManagers), std::back_inserter(managers), keep);
+    return managers;
+}
 
 // A private desktop under one manager, watched by the observer, with a connection of its own
 // for ShowState.
@@ -131,13 +186,48 @@ class OnDesktop {
     // A titled window of the client, mapped and taken in by the manager.
     std::uint32_t CreateShown(const char* title) {
         const std::uint32_t window = client.CreateTitled(title);
-        EXPECT_TRUE(XObserver::WaitUntil([&] { return Shown(window); })) << "not shown";
+        EXPECT_TRUE(WaitOn(window, [&] { return Shown(window); })) << "not shown";
         return window;
     }
     bool Shown(std::uint32_t window) {
         return observer.GetMapState(window) == MapState::Viewable &&
                (!Managed() || observer.WmState(window) == 1u) &&
                (!testing::KeepsClientList(manager()) || observer.InClientList(window));
+    }
+
+    // Waits until `condition` holds, looking again after each event of `window` and of the
+    // root's properties (testing::WaitForXEvents).
+    bool WaitOn(std::uint32_t window, const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = 10s) {
+        return testing::WaitForXEvents(server.display(), window, testing::kWindowEvents,
+                                       testing::kRootEvents, condition, timeout);
+    }
+
+    // Whether a hide ended as it should: without a manager, with the unmap; under one, with the
+    // manager letting go of the window (ICCCM 4.1.4), at once or once the window was asked onto
+    // this desktop or made normal.
+    bool LetGo(Withdrawal withdrawal) const {
+        return Managed() ? withdrawal == Withdrawal::Confirmed || withdrawal == Withdrawal::Moved ||
+                               withdrawal == Withdrawal::Remapped
+                         : withdrawal == Withdrawal::Unmanaged;
+    }
+
+    // How many times the X11 layer's listing visits `window`.
+    int ListedTimes(std::uint32_t window) {
+        const std::unique_ptr<XcbWindowManager> layer =
+            XcbWindowManager::Open(server.display().c_str());
+        if (layer == nullptr) {
+            ADD_FAILURE() << "cannot open " << server.display();
+            return 0;
+        }
+        int times = 0;
+        layer->EnumWindows(
+            [&](HWND visited, LPARAM) {
+                times += visited == window ? 1 : 0;
+                return true;
+            },
+            0);
+        return times;
     }
 
     // Moves the window to desktop 1 (i3: workspace 9, which i3 makes as it goes).
@@ -147,7 +237,7 @@ class OnDesktop {
         } else {
             pager.Request(window, "_NET_WM_DESKTOP", 1, 2);
         }
-        ASSERT_TRUE(XObserver::WaitUntil([&] {
+        ASSERT_TRUE(WaitOn(window, [&] {
             const auto desktop = pager.Cardinal(window, "_NET_WM_DESKTOP");
             return desktop && desktop != CurrentDesktop() &&
                    observer.GetMapState(window) != MapState::Viewable;
@@ -162,7 +252,7 @@ class OnDesktop {
             return;
         }
         pager.Request(observer.root(), "_NET_CURRENT_DESKTOP", desktop, XCB_CURRENT_TIME);
-        ASSERT_TRUE(XObserver::WaitUntil([&] { return CurrentDesktop() == desktop; }))
+        ASSERT_TRUE(WaitOn(observer.root(), [&] { return CurrentDesktop() == desktop; }))
             << "the manager did not switch to desktop " << desktop;
     }
 
@@ -219,50 +309,52 @@ class HideAndShow : public ::testing::TestWithParam<std::tuple<Manager, Case>>, 
     Kind kind() const { return std::get<1>(GetParam()).kind; }
     const char* CaseName() const { return std::get<1>(GetParam()).name; }
 
-    // Brings the window into the case's state; skips the test where the manager has no such.
+    // Brings the window into the case's state (CanBringInto says the manager can), and fails
+    // where the manager has stopped announcing what that takes.
     void BringIntoCase(std::uint32_t window) {
         switch (kind()) {
             case Kind::Normal:
                 break;
             case Kind::Minimized:
-                if (!Managed() || manager() == Manager::I3) {
-                    GTEST_SKIP() << ManagerName(manager()) << " does not iconify windows";
-                }
                 client.Iconify(window);
-                ASSERT_TRUE(XObserver::WaitUntil([&] { return observer.WmState(window) == 3u; }));
+                ASSERT_TRUE(WaitOn(window, [&] { return observer.WmState(window) == 3u; }));
                 break;
             case Kind::OtherDesktop:
-                if (!HasDesktops()) {
-                    GTEST_SKIP() << ManagerName(manager()) << " has no desktops";
-                }
+                ASSERT_TRUE(HasDesktops()) << ManagerName(manager()) << " has no desktops";
                 if (manager() == Manager::Herbstluftwm) {
                     Tool({"herbstclient", "add", "second"});  // it starts with one tag only
-                    ASSERT_TRUE(XObserver::WaitUntil([&] {
+                    ASSERT_TRUE(WaitOn(observer.root(), [&] {
                         return pager.Cardinal(observer.root(), "_NET_NUMBER_OF_DESKTOPS") == 2u;
                     }));
                 }
                 if (manager() == Manager::I3) {
                     // i3 drops a workspace once it is empty: another window keeps workspace 9.
                     const std::uint32_t other = client.CreateTitled("keeps workspace 9");
-                    ASSERT_TRUE(XObserver::WaitUntil([&] { return observer.InClientList(other); }));
+                    ASSERT_TRUE(WaitOn(other, [&] { return observer.InClientList(other); }));
                     MoveToOtherDesktop(other);
                 }
                 MoveToOtherDesktop(window);
                 break;
             case Kind::Maximized:
-                if (!Managed() || !pager.Supports("_NET_WM_STATE_MAXIMIZED_VERT")) {
-                    GTEST_SKIP() << ManagerName(manager()) << " does not maximize windows";
-                }
+                ASSERT_TRUE(pager.Supports("_NET_WM_STATE_MAXIMIZED_VERT"))
+                    << ManagerName(manager()) << " does not maximize windows";
                 pager.AddStates(window, "_NET_WM_STATE_MAXIMIZED_VERT",
                                 "_NET_WM_STATE_MAXIMIZED_HORZ");
-                ASSERT_TRUE(XObserver::WaitUntil([&] { return pager.States(window).size() == 2; }));
+                ASSERT_TRUE(WaitOn(window, [&] { return pager.States(window).size() == 2; }));
                 break;
             case Kind::Sticky:
-                if (!Managed() || !pager.Supports("_NET_WM_STATE_STICKY")) {
-                    GTEST_SKIP() << ManagerName(manager()) << " has no sticky windows";
-                }
+                ASSERT_TRUE(pager.Supports("_NET_WM_STATE_STICKY"))
+                    << ManagerName(manager()) << " has no sticky windows";
                 pager.AddStates(window, "_NET_WM_STATE_STICKY");
-                ASSERT_TRUE(XObserver::WaitUntil([&] { return pager.States(window).size() == 1; }));
+                ASSERT_TRUE(WaitOn(window, [&] { return pager.States(window).size() == 1; }));
+                break;
+            case Kind::Withdrawn:
+                client.Withdraw(window);
+                ASSERT_TRUE(WaitOn(window, [&] {
+                    return observer.GetMapState(window) == MapState::Unmapped &&
+                           !observer.InClientList(window) &&
+                           observer.Parent(window) == observer.root();
+                }));
                 break;
         }
     }
@@ -270,10 +362,7 @@ class HideAndShow : public ::testing::TestWithParam<std::tuple<Manager, Case>>, 
 
 TEST_P(HideAndShow, HidesUntilTheManagerLetsGoAndShowsTheWindowAsItWas) {
     const std::uint32_t window = CreateShown("hidden and shown");
-    BringIntoCase(window);
-    if (IsSkipped() || HasFatalFailure()) {
-        return;
-    }
+    ASSERT_NO_FATAL_FAILURE(BringIntoCase(window));
     const std::set<std::uint32_t> states = pager.States(window);
     const std::optional<std::uint32_t> desktop = pager.Cardinal(window, "_NET_WM_DESKTOP");
     const std::optional<std::uint32_t> current = CurrentDesktop();
@@ -292,9 +381,7 @@ TEST_P(HideAndShow, HidesUntilTheManagerLetsGoAndShowsTheWindowAsItWas) {
                   : withdrawal == Withdrawal::Remapped  ? "remapped"
                                                         : "not confirmed")
               << std::endl;
-    EXPECT_EQ(withdrawal, Managed() ? withdrawal : Withdrawal::Unmanaged);
-    EXPECT_NE(withdrawal, Withdrawal::Unconfirmed);
-    EXPECT_NE(withdrawal, Withdrawal::NoWindow);
+    EXPECT_TRUE(LetGo(withdrawal)) << static_cast<int>(withdrawal);
     // Hiding a hidden window changes nothing, and keeps what the first hide saved.
     EXPECT_EQ(show_state.Hide(window), Managed() ? Withdrawal::Confirmed : Withdrawal::Unmanaged);
 
@@ -308,6 +395,8 @@ TEST_P(HideAndShow, HidesUntilTheManagerLetsGoAndShowsTheWindowAsItWas) {
     };
     expect_hidden("once hidden");
     EXPECT_TRUE(client.process().Running());
+    // A hidden window is still listed, so that it can be shown again.
+    EXPECT_EQ(ListedTimes(window), 1) << "once hidden";
     if (HasDesktops() && current) {
         // On its own desktop (or another one), then back: it stays hidden.
         const std::uint32_t elsewhere = desktop && *desktop != *current && *desktop != 0xFFFFFFFFu
@@ -327,13 +416,15 @@ TEST_P(HideAndShow, HidesUntilTheManagerLetsGoAndShowsTheWindowAsItWas) {
     }
 
     EXPECT_TRUE(show_state.Show(window));
-    std::optional<std::uint32_t> expected_desktop = desktop;
+    // A window that had no desktop (withdrawn by its program, its manager took it away) is
+    // shown on the current one.
+    std::optional<std::uint32_t> expected_desktop = desktop ? desktop : CurrentDesktop();
     if (desktop && current && *desktop != *current && *desktop != 0xFFFFFFFFu) {
         // Back on its own desktop, where the user finds it.
-        ASSERT_TRUE(XObserver::WaitUntil([&] {
-            return pager.Cardinal(window, "_NET_WM_DESKTOP") == desktop;
-        })) << "not back on desktop "
-            << *desktop << " but on " << pager.Cardinal(window, "_NET_WM_DESKTOP").value_or(99);
+        ASSERT_TRUE(
+            WaitOn(window, [&] { return pager.Cardinal(window, "_NET_WM_DESKTOP") == desktop; }))
+            << "not back on desktop " << *desktop << " but on "
+            << pager.Cardinal(window, "_NET_WM_DESKTOP").value_or(99);
         SwitchDesktop(*desktop);
         if (manager() == Manager::I3) {
             // i3 numbers the workspaces that exist: with workspace 1 empty and left, workspace 9
@@ -341,26 +432,31 @@ TEST_P(HideAndShow, HidesUntilTheManagerLetsGoAndShowsTheWindowAsItWas) {
             expected_desktop = CurrentDesktop();
         }
     }
-    EXPECT_TRUE(XObserver::WaitUntil([&] {
-        return observer.GetMapState(window) == MapState::Viewable &&
-               (!Managed() || observer.WmState(window) == 1u) &&
-               (!testing::KeepsClientList(manager()) || observer.InClientList(window));
-    })) << "not shown: desktop "
-        << pager.Cardinal(window, "_NET_WM_DESKTOP").value_or(99) << " of " << desktop.value_or(99)
-        << ", current " << CurrentDesktop().value_or(99);
+    EXPECT_TRUE(WaitOn(window,
+                       [&] {
+                           return observer.GetMapState(window) == MapState::Viewable &&
+                                  (!Managed() || observer.WmState(window) == 1u) &&
+                                  (!testing::KeepsClientList(manager()) ||
+                                   observer.InClientList(window));
+                       }))
+        << "not shown: desktop " << pager.Cardinal(window, "_NET_WM_DESKTOP").value_or(99) << " of "
+        << desktop.value_or(99) << ", current " << CurrentDesktop().value_or(99);
     // Showing a shown window changes nothing.
     EXPECT_TRUE(show_state.Show(window));
     const std::uint32_t frame = Frame(window);
     EXPECT_EQ(observer.GetMapState(frame), MapState::Viewable);
-    if (old_frame != frame) {
+    // (A window withdrawn by its program had no frame: the old one is the window itself.)
+    if (old_frame != frame && old_frame != window) {
         EXPECT_NE(observer.GetMapState(old_frame), MapState::Viewable) << "an empty frame is left";
     }
     if (Managed()) {
-        EXPECT_TRUE(XObserver::WaitUntil([&] {
-            return pager.States(window) == states &&
-                   pager.Cardinal(window, "_NET_WM_DESKTOP") == expected_desktop;
-        })) << "the state before the hide is lost: "
-            << pager.States(window).size() << " states of " << states.size() << ", desktop "
+        EXPECT_TRUE(WaitOn(window,
+                           [&] {
+                               return pager.States(window) == states &&
+                                      pager.Cardinal(window, "_NET_WM_DESKTOP") == expected_desktop;
+                           }))
+            << "the state before the hide is lost: " << pager.States(window).size() << " states of "
+            << states.size() << ", desktop "
             << pager.Cardinal(window, "_NET_WM_DESKTOP").value_or(99) << " of "
             << desktop.value_or(99);
     }
@@ -368,11 +464,29 @@ TEST_P(HideAndShow, HidesUntilTheManagerLetsGoAndShowsTheWindowAsItWas) {
     // Shown back to its own desktop, it is not marked as demanding attention.
     const std::vector<std::uint32_t> now = pager.Values(window, "_NET_WM_STATE");
     EXPECT_EQ(std::count(now.begin(), now.end(), pager.Atom("_NET_WM_STATE_DEMANDS_ATTENTION")), 0);
+    // The show asks the manager to activate it (EWMH 3.5 _NET_ACTIVE_WINDOW).
+    if (testing::KeepsClientList(manager())) {
+        EXPECT_TRUE(WaitOn(window, [&] { return observer.ActiveWindow() == window; }))
+            << "not activated";
+    }
+
+    // A second round: hidden and shown again, its program running all along. (How soon the
+    // manager lets go is the first round's to check; on a busy machine it may take longer than
+    // the hide's own bound, so this round waits for it.)
+    EXPECT_NE(show_state.Hide(window), Withdrawal::NoWindow);
+    EXPECT_TRUE(WaitOn(window, [&] {
+        return observer.GetMapState(window) == MapState::Unmapped &&
+               observer.Parent(window) == observer.root() && !observer.InClientList(window) &&
+               observer.WmState(window) != 1u && observer.WmState(window) != 3u;
+    })) << "not hidden again";
+    expect_hidden("hidden again");
+    EXPECT_EQ(ListedTimes(window), 1) << "hidden again";
+    EXPECT_TRUE(show_state.Show(window));
+    EXPECT_TRUE(WaitOn(window, [&] { return Shown(window); })) << "not shown again";
+    EXPECT_TRUE(client.process().Running());
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, HideAndShow,
-                         ::testing::Combine(::testing::ValuesIn(kManagers),
-                                            ::testing::ValuesIn(kCases)),
+INSTANTIATE_TEST_SUITE_P(Desktops, HideAndShow, ::testing::ValuesIn(HideAndShowRows()),
                          [](const ::testing::TestParamInfo<std::tuple<Manager, Case>>& info) {
                              return std::string(ManagerName(std::get<0>(info.param))) + "_" +
                                     std::get<1>(info.param).name;
@@ -383,10 +497,7 @@ INSTANTIATE_TEST_SUITE_P(Desktops, HideAndShow,
 // lasted. The hide returns, the window is unmapped and the other client still answers.
 TEST_P(HideAndShow, EventFloodDuringTheHideDoesNotHoldIt) {
     const std::uint32_t window = CreateShown("hidden in a flood");
-    BringIntoCase(window);
-    if (IsSkipped() || HasFatalFailure()) {
-        return;
-    }
+    ASSERT_NO_FATAL_FAILURE(BringIntoCase(window));
     WindowClient flood(server.display());
     flood.Churn(true);
     flood.Retitle(window, true);
@@ -501,17 +612,17 @@ TEST_P(OneWindow, WindowDestroyedMidHideLeavesNoEventSelected) {
     client.Vanish(window);
     ShowState show_state(connection, atoms);
     show_state.Hide(window);
-    EXPECT_TRUE(
-        XObserver::WaitUntil([&] { return observer.GetMapState(window) == MapState::Gone; }));
+    EXPECT_TRUE(WaitOn(window, [&] { return observer.GetMapState(window) == MapState::Gone; }));
     EXPECT_EQ(RootMaskOfShowState(), 0u);
     EXPECT_EQ(xcb_connection_has_error(connection), 0);
 }
 
+// One window under a manager that leaves its place to the user: all but i3, which tiles its
+// windows and places them itself.
+class OneFloatingWindow : public OneWindow {};
+
 // A window came back where the manager chose, not where its frame was.
-TEST_P(OneWindow, PlaceAfterShowIsTheFramesOwnForThreeRounds) {
-    if (manager() == Manager::I3) {
-        GTEST_SKIP() << "i3 tiles its windows: their place is its own";
-    }
+TEST_P(OneFloatingWindow, PlaceAfterShowIsTheFramesOwnForThreeRounds) {
     const std::uint32_t window = CreateShown("comes back to its place");
     const auto place = [&] {
         return observer.GeometryOf(Frame(window)).value_or(XObserver::Geometry{});
@@ -522,7 +633,7 @@ TEST_P(OneWindow, PlaceAfterShowIsTheFramesOwnForThreeRounds) {
         const XObserver::Geometry before = place();
         pager.Request(window, "_NET_MOVERESIZE_WINDOW", (1u << 8) | (1u << 9) | (2u << 12), 333,
                       222);
-        EXPECT_TRUE(XObserver::WaitUntil([&] {
+        EXPECT_TRUE(WaitOn(window, [&] {
             const XObserver::Geometry now = place();
             return now.x != before.x || now.y != before.y;
         })) << "the manager did not move the window";
@@ -532,49 +643,48 @@ TEST_P(OneWindow, PlaceAfterShowIsTheFramesOwnForThreeRounds) {
     for (int round = 1; round <= 3; ++round) {
         ASSERT_NE(show_state.Hide(window), Withdrawal::NoWindow);
         ASSERT_TRUE(show_state.Show(window));
-        EXPECT_TRUE(XObserver::WaitUntil([&] {
-            const XObserver::Geometry now = place();
-            return Shown(window) && now.x == was.x && now.y == was.y;
-        })) << "round "
-            << round << ": at " << place().x << "," << place().y << ", was at " << was.x << ","
-            << was.y << "; map state " << static_cast<int>(observer.GetMapState(window))
+        EXPECT_TRUE(WaitOn(window,
+                           [&] {
+                               const XObserver::Geometry now = place();
+                               return Shown(window) && now.x == was.x && now.y == was.y;
+                           }))
+            << "round " << round << ": at " << place().x << "," << place().y << ", was at " << was.x
+            << "," << was.y << "; map state " << static_cast<int>(observer.GetMapState(window))
             << ", WM_STATE " << observer.WmState(window).value_or(99) << ", listed "
             << observer.InClientList(window);
     }
 }
 
+// One window under a manager with two desktops and more, the above state, and the desktop and
+// state its program asks for on a withdrawn window kept at the next map (EWMH 5): openbox,
+// fluxbox and jwm. Twm has no desktops; herbstluftwm and i3 place a window by their own rules;
+// metacity keeps the desktop the program set, but in about one run of five it maps the window
+// without the above state the program set beside it, which no test can tell from a fault.
+class OneWindowOnTwoDesktops : public OneWindow {};
+
 // A saved state outlived its hide: a window shown again by its own program, moved to desktop 1
 // and set above, then withdrawn by its program with that desktop and state for its next map
 // (EWMH 5), came back on desktop 0 without its state.
-TEST_P(OneWindow, StaleSavedStateLosesToWhatItsProgramSet) {
-    const std::optional<std::uint32_t> desktops =
-        pager.Cardinal(observer.root(), "_NET_NUMBER_OF_DESKTOPS");
-    if (!Managed() || manager() == Manager::I3 || desktops.value_or(0) < 2 ||
-        !pager.Supports("_NET_WM_STATE_ABOVE")) {
-        GTEST_SKIP() << ManagerName(manager()) << " has not two desktops and above";
-    }
-    if (manager() == Manager::Metacity) {
-        // Metacity keeps the desktop the program set, but in about one run of five it maps the
-        // window without the above state the program set beside it; what decides that is not
-        // known, so the case cannot tell a fault of the program from metacity's own choice.
-        GTEST_SKIP() << "metacity does not always map a window with the state its program set";
-    }
+TEST_P(OneWindowOnTwoDesktops, StaleSavedStateLosesToWhatItsProgramSet) {
+    ASSERT_GE(pager.Cardinal(observer.root(), "_NET_NUMBER_OF_DESKTOPS").value_or(0), 2u);
+    ASSERT_TRUE(pager.Supports("_NET_WM_STATE_ABOVE"));
     const std::uint32_t window = CreateShown("shown again by its program");
     ShowState show_state(connection, atoms);
     ASSERT_NE(show_state.Hide(window), Withdrawal::NoWindow);
     client.Map(window);
-    ASSERT_TRUE(XObserver::WaitUntil([&] { return Shown(window); }));
+    ASSERT_TRUE(WaitOn(window, [&] { return Shown(window); }));
     const std::uint32_t above = pager.Atom("_NET_WM_STATE_ABOVE");
     pager.AddStates(window, "_NET_WM_STATE_ABOVE");
-    ASSERT_TRUE(XObserver::WaitUntil([&] { return pager.States(window).contains(above); }));
+    ASSERT_TRUE(WaitOn(window, [&] { return pager.States(window).contains(above); }));
     client.Withdraw(window);
-    ASSERT_TRUE(XObserver::WaitUntil([&] {
+    ASSERT_TRUE(WaitOn(window, [&] {
         return observer.GetMapState(window) == MapState::Unmapped &&
                !observer.InClientList(window) && observer.Parent(window) == observer.root();
     }));
     // EWMH 5: a manager that lets go removes _NET_WM_STATE, and may do it a moment after it has
     // dropped the window from its list (metacity); the program sets its wishes after that.
-    XObserver::WaitUntil([&] { return pager.States(window).empty(); }, 2s);
+    WaitOn(
+        window, [&] { return pager.States(window).empty(); }, 2s);
     // Its program's wishes for the next map, set on its withdrawn window.
     xcb_connection_t* program = observer.connection();
     const std::uint32_t desktop = 1;
@@ -583,20 +693,29 @@ TEST_P(OneWindow, StaleSavedStateLosesToWhatItsProgramSet) {
     xcb_change_property(program, XCB_PROP_MODE_REPLACE, window, pager.Atom("_NET_WM_STATE"),
                         XCB_ATOM_ATOM, 32, 1, &above);
     ASSERT_TRUE(show_state.Show(window));
-    EXPECT_TRUE(XObserver::WaitUntil([&] {
-        return observer.InClientList(window) &&
-               pager.Cardinal(window, "_NET_WM_DESKTOP") == desktop &&
-               pager.States(window) == std::set<std::uint32_t>{above};
-    })) << "on desktop "
-        << pager.Cardinal(window, "_NET_WM_DESKTOP").value_or(99) << " with "
+    EXPECT_TRUE(WaitOn(window,
+                       [&] {
+                           return observer.InClientList(window) &&
+                                  pager.Cardinal(window, "_NET_WM_DESKTOP") == desktop &&
+                                  pager.States(window) == std::set<std::uint32_t>{above};
+                       }))
+        << "on desktop " << pager.Cardinal(window, "_NET_WM_DESKTOP").value_or(99) << " with "
         << pager.States(window).size() << " states";
     EXPECT_EQ(CurrentDesktop(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, OneWindow, ::testing::ValuesIn(kManagers),
-                         [](const ::testing::TestParamInfo<Manager>& info) {
-                             return std::string(ManagerName(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Desktops, OneWindow, ::testing::ValuesIn(kManagers), testing::DesktopName);
+INSTANTIATE_TEST_SUITE_P(Desktops, OneFloatingWindow,
+                         ::testing::ValuesIn(ManagersThat([](Manager m) {
+                             return m != Manager::I3;
+                         })),
+                         testing::DesktopName);
+INSTANTIATE_TEST_SUITE_P(Desktops, OneWindowOnTwoDesktops,
+                         ::testing::ValuesIn(ManagersThat([](Manager m) {
+                             return m == Manager::Openbox || m == Manager::Fluxbox ||
+                                    m == Manager::Jwm;
+                         })),
+                         testing::DesktopName);
 
 // A forged _TAMVIREL_SAVED_STATE was applied as it stood: any client can write it. Each row is
 // written over what a hide saved; the window comes back on the screen, on a desktop that

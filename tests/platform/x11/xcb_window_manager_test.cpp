@@ -10,6 +10,7 @@
 #include "support/x_observer.h"
 #include "support/x_proxy.h"
 #include "support/x_server.h"
+#include "visits.h"
 
 #include <xcb/xcb.h>
 
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,67 +30,18 @@ namespace {
 
 using namespace std::string_literals;
 using testing::ChildProcess;
+using testing::DesktopName;
+using testing::Manager;
 using testing::WindowClient;
 using testing::XObserver;
 using testing::XServer;
 using xcb::Reply;
 
-// One window as an enumeration reported it, with the title read while it was visited.
-struct Visit {
-    HWND window;
-    std::string title;
-};
-
-// Reads each visited window's title as the listing does, into a buffer with room for `count`.
-std::vector<Visit> List(XcbWindowManager& manager, int count = TitleLimit) {
-    std::vector<Visit> visits;
-    const bool finished = manager.EnumWindows(
-        [&](HWND window, LPARAM) {
-            std::vector<char> buffer(static_cast<std::size_t>(count) + 1, 'Z');
-            const int length = manager.GetWindowTextA(window, buffer.data(), count);
-            EXPECT_GE(length, 0);
-            EXPECT_LT(length, count);
-            EXPECT_EQ(buffer[static_cast<std::size_t>(length)], '\0');
-            visits.push_back(
-                {window, std::string(buffer.data(), static_cast<std::size_t>(length))});
-            return true;
-        },
-        0);
-    EXPECT_TRUE(finished);
-    return visits;
-}
-
-// The title as read outside an enumeration.
-std::string TitleOf(XcbWindowManager& manager, HWND window, int count = TitleLimit) {
-    std::vector<char> buffer(static_cast<std::size_t>(count) + 1, 'Z');
-    const int length = manager.GetWindowTextA(window, buffer.data(), count);
-    EXPECT_EQ(buffer[static_cast<std::size_t>(length)], '\0');
-    return std::string(buffer.data(), static_cast<std::size_t>(length));
-}
-
-std::vector<const Visit*> VisitsOf(const std::vector<Visit>& visits, HWND window) {
-    std::vector<const Visit*> found;
-    for (const Visit& visit : visits) {
-        if (visit.window == window) {
-            found.push_back(&visit);
-        }
-    }
-    return found;
-}
-
-std::unique_ptr<XcbWindowManager> OpenOrFail(const XServer& server) {
-    std::unique_ptr<XcbWindowManager> manager = XcbWindowManager::Open(server.display().c_str());
-    if (manager == nullptr) {
-        ADD_FAILURE() << "cannot open " << server.display();
-    }
-    return manager;
-}
-
 // A private desktop, managed by openbox when the parameter says so, with a separate client
 // that makes the windows and a connection that watches them.
-class Desktop : public ::testing::TestWithParam<bool> {
+class Desktop : public ::testing::TestWithParam<Manager> {
   protected:
-    bool Managed() const { return GetParam(); }
+    bool Managed() const { return GetParam() != Manager::None; }
 
     // Waits until the manager has taken a mapped window in (a no-op without a manager).
     void WaitManaged(std::uint32_t window) {
@@ -97,15 +50,13 @@ class Desktop : public ::testing::TestWithParam<bool> {
         }
     }
 
-    XServer server{{.window_manager = GetParam()}};
+    XServer server{{.manager = GetParam()}};
     WindowClient client{server.display()};
     XObserver observer{server.display()};
 };
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutOpenbox, Desktop, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "UnderOpenbox" : "Unmanaged";
-                         });
+INSTANTIATE_TEST_SUITE_P(Desktops, Desktop, ::testing::Values(Manager::None, Manager::Openbox),
+                         DesktopName);
 
 TEST_P(Desktop, ListsEveryClientWindowOnceWithItsTitle) {
     struct Expected {
@@ -177,97 +128,6 @@ TEST_P(Desktop, ListsTheWindowOfARealXClient) {
     EXPECT_EQ(std::count_if(visits.begin(), visits.end(),
                             [](const Visit& visit) { return visit.title == "xlogo"; }),
               1);
-}
-
-TEST_P(Desktop, HidesAndShowsAWindowWhileItsProgramRuns) {
-    const std::uint32_t window = client.CreateTitled("hide me");
-    WaitManaged(window);
-    std::unique_ptr<XcbWindowManager> manager = OpenOrFail(server);
-    ASSERT_NE(manager, nullptr);
-
-    for (int round = 0; round < 2; ++round) {
-        EXPECT_TRUE(manager->ShowWindow(window, SW_HIDE));
-        // Synchronised: the unmap is on the server once the call returns.
-        EXPECT_EQ(observer.GetMapState(window), XObserver::MapState::Unmapped);
-        if (Managed()) {
-            EXPECT_TRUE(XObserver::WaitUntil([&] { return !observer.InClientList(window); }));
-            EXPECT_NE(observer.WmState(window), 1u);
-        }
-        EXPECT_TRUE(client.process().Running());
-        // A hidden window is still listed, so that it can be shown again.
-        EXPECT_EQ(VisitsOf(List(*manager), window).size(), 1u);
-
-        EXPECT_TRUE(manager->ShowWindow(window, SW_SHOW));
-        if (Managed()) {
-            EXPECT_TRUE(XObserver::WaitUntil([&] {
-                return observer.InClientList(window) && observer.WmState(window) == 1u &&
-                       observer.GetMapState(window) == XObserver::MapState::Viewable;
-            }));
-        } else {
-            EXPECT_EQ(observer.GetMapState(window), XObserver::MapState::Viewable);
-        }
-    }
-}
-
-TEST_P(Desktop, ShowsAWindowThatWasHiddenBeforeTheProgramStarted) {
-    const std::uint32_t window = client.CreateTitled("was hidden");
-    WaitManaged(window);
-    client.Withdraw(window);
-    if (Managed()) {
-        ASSERT_TRUE(XObserver::WaitUntil([&] { return !observer.InClientList(window); }));
-    }
-    std::unique_ptr<XcbWindowManager> manager = OpenOrFail(server);
-    ASSERT_NE(manager, nullptr);
-    const std::vector<Visit> visits = List(*manager);
-    const std::vector<const Visit*> found = VisitsOf(visits, window);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0]->title, "was hidden");
-
-    EXPECT_TRUE(manager->ShowWindow(window, SW_SHOW));
-    EXPECT_TRUE(XObserver::WaitUntil([&] {
-        return observer.GetMapState(window) == XObserver::MapState::Viewable &&
-               (!Managed() || observer.InClientList(window));
-    }));
-}
-
-TEST(XcbWindowManagerUnderOpenbox, ShowsAnIconifiedWindowAndActivatesIt) {
-    XServer server({.window_manager = true});
-    WindowClient client(server.display());
-    XObserver observer(server.display());
-    const std::uint32_t other = client.CreateTitled("other");
-    const std::uint32_t window = client.CreateTitled("iconified");
-    ASSERT_TRUE(XObserver::WaitUntil(
-        [&] { return observer.InClientList(window) && observer.InClientList(other); }));
-    client.Iconify(window);
-    ASSERT_TRUE(XObserver::WaitUntil([&] { return observer.WmState(window) == 3u; }));
-    std::unique_ptr<XcbWindowManager> manager = OpenOrFail(server);
-    ASSERT_NE(manager, nullptr);
-
-    EXPECT_TRUE(manager->ShowWindow(window, SW_SHOW));
-    EXPECT_TRUE(XObserver::WaitUntil([&] {
-        return observer.WmState(window) == 1u &&
-               observer.GetMapState(window) == XObserver::MapState::Viewable &&
-               observer.ActiveWindow() == window;
-    }));
-}
-
-TEST(XcbWindowManagerUnderOpenbox, HidesAnIconifiedWindowFromTheManagersList) {
-    XServer server({.window_manager = true});
-    WindowClient client(server.display());
-    XObserver observer(server.display());
-    const std::uint32_t window = client.CreateTitled("iconified");
-    ASSERT_TRUE(XObserver::WaitUntil([&] { return observer.InClientList(window); }));
-    client.Iconify(window);
-    ASSERT_TRUE(XObserver::WaitUntil([&] { return observer.WmState(window) == 3u; }));
-    std::unique_ptr<XcbWindowManager> manager = OpenOrFail(server);
-    ASSERT_NE(manager, nullptr);
-
-    // The window is already unmapped: only the synthetic UnmapNotify tells the manager.
-    EXPECT_TRUE(manager->ShowWindow(window, SW_HIDE));
-    EXPECT_TRUE(XObserver::WaitUntil([&] { return !observer.InClientList(window); }));
-    EXPECT_NE(observer.WmState(window), 3u);
-    EXPECT_EQ(observer.GetMapState(window), XObserver::MapState::Unmapped);
-    EXPECT_TRUE(client.process().Running());
 }
 
 TEST_P(Desktop, HandlesThatNameNoWindowChangeNothingAndPrintNothing) {
@@ -439,109 +299,6 @@ TEST(XcbWindowManagerTitles, ReadsEachTitlePropertyAndEncodingAndCutsIt) {
     }
 }
 
-// One desktop tree, read under each kind of manager: which windows stand for themselves and
-// which clients are found inside frames.
-struct TreeCase {
-    const char* name;
-    enum { NoManager, WmStateOnly, ClientList } manager;
-    std::vector<std::string> expected;  // the titles listed, sorted
-};
-
-class XcbWindowManagerTree : public ::testing::TestWithParam<TreeCase> {};
-
-TEST_P(XcbWindowManagerTree, ListsTheClientsThatTheManagerKeeps) {
-    XServer server;
-    WindowClient client(server.display());
-    XObserver observer(server.display());
-    const auto with_state = [&](std::uint32_t window) {
-        // Format 8, not ICCCM's 32: a WM_STATE of the wrong format still marks a client.
-        client.SetProperty(window, "WM_STATE", "WM_STATE", "\x01\x00\x00\x00"s);
-        return window;
-    };
-    const auto titled = [&](std::uint32_t window, std::string_view title) {
-        client.SetTitle(window, title);
-        return window;
-    };
-    // A root child that carries WM_STATE is its own client, whatever lies below it.
-    const std::uint32_t self = with_state(titled(client.Create(), "itself"));
-    with_state(titled(client.CreateChild(self), "below itself"));
-    // A frame holding three clients, one of them a level deeper than the others, like a tabbed
-    // frame of a manager.
-    const std::uint32_t tabs = titled(client.Create(), "frame of tabs");
-    const std::uint32_t deeper =
-        with_state(titled(client.CreateChild(client.CreateChild(tabs)), "tab deeper"));
-    const std::uint32_t tab1 = with_state(titled(client.CreateChild(tabs), "tab one"));
-    const std::uint32_t tab2 = with_state(titled(client.CreateChild(tabs), "tab two"));
-    // Three levels down is still searched; four is not, and the root child stands for itself.
-    const std::uint32_t deep = titled(client.Create(), "frame of deep");
-    with_state(
-        titled(client.CreateChild(client.CreateChild(client.CreateChild(deep))), "at depth three"));
-    const std::uint32_t too_deep = titled(client.Create(), "frame of too deep");
-    with_state(titled(
-        client.CreateChild(client.CreateChild(client.CreateChild(client.CreateChild(too_deep)))),
-        "at depth four"));
-    // A real window with a small foreign child carrying WM_STATE, as another program can make
-    // one: with no manager the window itself is what the user hides and shows.
-    const std::uint32_t victim = titled(client.Create(), "Victim window");
-    with_state(titled(client.CreateChild(victim), "victim's child"));
-    with_state(titled(client.CreateChild(victim), "victim's second child"));
-    // A window the manager does not keep (withdrawn, or override-redirect).
-    titled(client.Create(), "withdrawn");
-
-    switch (GetParam().manager) {
-        case TreeCase::NoManager:
-            break;
-        case TreeCase::WmStateOnly:
-            ASSERT_TRUE(observer.RedirectRoot());
-            break;
-        case TreeCase::ClientList: {
-            ASSERT_TRUE(observer.RedirectRoot());
-            const std::uint32_t check = observer.CreateProbe();
-            observer.SetWindows(check, "_NET_SUPPORTING_WM_CHECK", {check});
-            observer.SetWindows(observer.root(), "_NET_SUPPORTING_WM_CHECK", {check});
-            // The manager keeps the tabs and the window that is its own frame; the check
-            // window and every other root child are listed as they are.
-            observer.SetWindows(observer.root(), "_NET_CLIENT_LIST",
-                                {tab1, deeper, self, tab2, tab1});
-            break;
-        }
-    }
-
-    std::unique_ptr<XcbWindowManager> manager = OpenOrFail(server);
-    ASSERT_NE(manager, nullptr);
-    std::vector<std::string> titles;
-    for (const Visit& visit : List(*manager)) {
-        if (!visit.title.empty()) {
-            titles.push_back(visit.title);
-        }
-    }
-    std::sort(titles.begin(), titles.end());
-    EXPECT_EQ(titles, GetParam().expected);
-}
-
-const TreeCase kTreeCases[] = {
-    // The regression test for a child carrying WM_STATE taking its parent's place, and only the
-    // first of two, with no manager running (WmStateChildDoesNotHideItsParent).
-    {"WmStateChildDoesNotHideItsParent",
-     TreeCase::NoManager,
-     {"Victim window", "frame of deep", "frame of tabs", "frame of too deep", "itself",
-      "withdrawn"}},
-    // Every client within a frame, not only the first (EveryClientOfAFrame).
-    {"EveryClientOfAFrameUnderAManagerWithoutAClientList",
-     TreeCase::WmStateOnly,
-     {"at depth three", "frame of too deep", "itself", "tab deeper", "tab one", "tab two",
-      "victim's child", "victim's second child", "withdrawn"}},
-    {"EveryClientOfAFrameUnderAManagerWithAClientList",
-     TreeCase::ClientList,
-     {"Victim window", "frame of deep", "frame of too deep", "itself", "tab deeper", "tab one",
-      "tab two", "withdrawn"}},
-};
-
-INSTANTIATE_TEST_SUITE_P(Managers, XcbWindowManagerTree, ::testing::ValuesIn(kTreeCases),
-                         [](const ::testing::TestParamInfo<TreeCase>& info) {
-                             return std::string(info.param.name);
-                         });
-
 // Real programs' windows under every manager of the matrix: each listed once, as the client
 // itself and never its frame, with its title byte for byte (xterm's in COMPOUND_TEXT with the
 // Hungarian letters of ISO 8859-2 among them).
@@ -618,10 +375,7 @@ TEST_P(XcbWindowManagerOnEachDesktop, ListsEveryRealClientOnceWithItsExactTitle)
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, XcbWindowManagerOnEachDesktop,
-                         ::testing::ValuesIn(testing::kManagers),
-                         [](const ::testing::TestParamInfo<testing::Manager>& info) {
-                             return std::string(testing::ManagerName(info.param));
-                         });
+                         ::testing::ValuesIn(testing::kManagers), testing::DesktopName);
 
 // What one listing asks of the server: _NET_WM_NAME of each window it lists, WM_NAME only of
 // those without a _NET_WM_NAME (one more round trip for them, none for the rest), and under a
@@ -689,9 +443,7 @@ TEST_P(XcbWindowManagerRequests, AsksWmNameOnlyOfWindowsWithoutNetWmName) {
 INSTANTIATE_TEST_SUITE_P(Managers, XcbWindowManagerRequests,
                          ::testing::Values(testing::Manager::None, testing::Manager::Openbox,
                                            testing::Manager::Twm),
-                         [](const ::testing::TestParamInfo<testing::Manager>& info) {
-                             return std::string(testing::ManagerName(info.param));
-                         });
+                         testing::DesktopName);
 
 // Thousands of windows, each listed once with its own title. Past 65,535 a QueryTree reply's
 // 16-bit child count wraps (70,000 read as 4,464) while the reply still holds every child: the
