@@ -116,6 +116,11 @@ void ChurnStep() {
     // A few windows alive at any time, each created, titled, mapped and destroyed.
     const xcb_window_t window = Create(false);
     SetTitle(window, "churn");
+    // EWMH _NET_WM_USER_TIME 0: not to be focused when mapped. Managers that focus new windows
+    // (openbox) would otherwise give the churn the keyboard that the test is typing on.
+    const std::uint32_t never_used = 0;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, Atom("_NET_WM_USER_TIME"),
+                        XCB_ATOM_CARDINAL, 32, 1, &never_used);
     xcb_map_window(connection, window);
     churned.push_back(window);
     if (churned.size() > 8) {
