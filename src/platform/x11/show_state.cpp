@@ -33,6 +33,8 @@ constexpr const char* AtomNames[] = {
     "_NET_MOVERESIZE_WINDOW",
     "_TAMVIREL_SAVED_STATE",
     "_NET_WM_STATE_SHADED",
+    "_NET_WM_USER_TIME",
+    "_NET_WM_USER_TIME_WINDOW",
 };
 
 // ICCCM 4.1.3.1 WM_STATE states.
@@ -735,6 +737,53 @@ void ShowState::PutBack(xcb_window_t window, const Hints& hints) {
     }
 }
 
+ShowState::UserTime ShowState::MapWithoutActivation(xcb_window_t window) {
+    // EWMH _NET_WM_USER_TIME: 0 asks that the window not be activated when it is mapped. Under
+    // KWin's focus stealing prevention a window mapped onto another desktop is otherwise either
+    // activated, switching the user's desktop to it, or marked as demanding attention. The time
+    // is read where the manager reads it: on the window that _NET_WM_USER_TIME_WINDOW names.
+    UserTime time;
+    time.window = window;
+    auto named = PropertyAnswer(xcb_, Property(xcb_, window, atoms_[AtomNetWmUserTimeWindow], 1));
+    if (named != nullptr && named->type == XCB_ATOM_WINDOW) {
+        if (const std::optional<std::uint32_t> other = First(named.get()); other && *other != 0) {
+            time.window = *other;
+        }
+    }
+    auto reply = PropertyAnswer(xcb_, Property(xcb_, time.window, atoms_[AtomNetWmUserTime], 1));
+    if (reply != nullptr && reply->type == XCB_ATOM_CARDINAL) {
+        time.was = First(reply.get());
+    }
+    const std::uint32_t never = 0;
+    xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, time.window, atoms_[AtomNetWmUserTime],
+                        XCB_ATOM_CARDINAL, 32, 1, &never);
+    time.changed = true;
+    return time;
+}
+
+void ShowState::PutBack(const UserTime& time) {
+    if (!time.changed) {
+        return;
+    }
+    if (time.was) {
+        xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, time.window, atoms_[AtomNetWmUserTime],
+                            XCB_ATOM_CARDINAL, 32, 1, &*time.was);
+    } else {
+        xcb_delete_property(xcb_, time.window, atoms_[AtomNetWmUserTime]);
+    }
+}
+
+void ShowState::SeenAlready(xcb_window_t window, xcb_window_t root) {
+    // KWin marks a window that it maps without activating it as demanding attention, and the
+    // task manager flashes it; one shown back by the user has been seen. EWMH _NET_WM_STATE
+    // request: remove (0), as a pager.
+    auto states = PropertyAnswer(xcb_, Property(xcb_, window, atoms_[AtomNetWmState]));
+    if (Contains(Values(states.get()), atoms_[AtomNetWmStateDemandsAttention])) {
+        Send(root, window, atoms_[AtomNetWmState],
+             {0, atoms_[AtomNetWmStateDemandsAttention], 0, FromPager, 0});
+    }
+}
+
 bool ShowState::Show(xcb_window_t window) {
     const Clock::time_point deadline = Clock::now() + ShowBound;
     const Facts facts = Read(window);
@@ -796,12 +845,21 @@ bool ShowState::Show(xcb_window_t window) {
             hints = AskForPlace(window, facts, *saved);
         }
     }
+    // A window going back to another desktop is not activated (see below), nor by its map.
+    UserTime user_time;
+    if (elsewhere && facts.manager) {
+        user_time = MapWithoutActivation(window);
+    }
     // ICCCM 4.1.4: mapping a withdrawn or iconic window makes it normal again.
     xcb_map_window(xcb_, window);
     if (facts.manager) {
         // Once the manager has kept pace it has taken the window in, and read its hints.
         const bool paced = KeepPace(root, deadline);
         PutBack(window, hints);
+        PutBack(user_time);
+        if (paced && elsewhere) {
+            SeenAlready(window, root);
+        }
         if (paced && saved && elsewhere) {
             // herbstluftwm and i3 take a window in on the current desktop whatever its
             // _NET_WM_DESKTOP says: it is asked back to its own (EWMH _NET_WM_DESKTOP request,

@@ -98,6 +98,8 @@ class ShowState {
         AtomNetMoveresizeWindow,
         AtomSavedState,
         AtomNetWmStateShaded,
+        AtomNetWmUserTime,
+        AtomNetWmUserTimeWindow,
         AtomCount,
     };
 
@@ -169,6 +171,18 @@ class ShowState {
     // to be put back once the manager has taken the window in.
     Hints AskForPlace(xcb_window_t window, const Facts& facts, const SavedState& saved);
     void PutBack(xcb_window_t window, const Hints& hints);
+    // _NET_WM_USER_TIME as the window's program left it, on the window that carries it.
+    struct UserTime {
+        bool changed = false;
+        xcb_window_t window = XCB_NONE;
+        std::optional<std::uint32_t> was;
+    };
+    // Asks the manager not to activate the window when it is mapped; returns the user time as it
+    // was, to be put back once the manager has taken the window in.
+    UserTime MapWithoutActivation(xcb_window_t window);
+    void PutBack(const UserTime& time);
+    // Takes away the demand for attention that a manager gave the window as it took it in.
+    void SeenAlready(xcb_window_t window, xcb_window_t root);
 
     xcb_connection_t* xcb_;
     std::array<xcb_atom_t, AtomCount> atoms_{};

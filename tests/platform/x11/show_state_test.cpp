@@ -63,11 +63,13 @@ class Pager {
         return values.empty() ? std::nullopt : std::optional(values.front());
     }
 
-    // The window's _NET_WM_STATE without the states a manager gives and takes by itself.
+    // The window's _NET_WM_STATE without the states a manager gives and takes by itself (KWin
+    // writes its older name of ABOVE, _NET_WM_STATE_STAYS_ON_TOP, beside it).
     std::set<std::uint32_t> States(std::uint32_t window) {
         std::set<std::uint32_t> states;
         for (const std::uint32_t state : Values(window, "_NET_WM_STATE")) {
-            if (state != Atom("_NET_WM_STATE_HIDDEN") && state != Atom("_NET_WM_STATE_FOCUSED")) {
+            if (state != Atom("_NET_WM_STATE_HIDDEN") && state != Atom("_NET_WM_STATE_FOCUSED") &&
+                state != Atom("_NET_WM_STATE_STAYS_ON_TOP")) {
                 states.insert(state);
             }
         }
@@ -151,10 +153,12 @@ class OnDesktop {
         } else {
             pager.Request(window, "_NET_WM_DESKTOP", 1, 2);
         }
+        // KWin, compositing, keeps a window on another desktop mapped and draws it nowhere.
+        const bool stays_mapped = manager() == Manager::KwinX11;
         ASSERT_TRUE(XObserver::WaitUntil([&] {
             const auto desktop = pager.Cardinal(window, "_NET_WM_DESKTOP");
             return desktop && desktop != CurrentDesktop() &&
-                   observer.GetMapState(window) != MapState::Viewable;
+                   (stays_mapped || observer.GetMapState(window) != MapState::Viewable);
         })) << "the window did not move to another desktop";
     }
 
