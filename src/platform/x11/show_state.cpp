@@ -61,6 +61,9 @@ constexpr int FrameDepth = 4;
 // finish (its client list, WM_STATE) once it has kept pace.
 constexpr std::chrono::milliseconds SettleBound(100);
 
+// How long a hide waits for the manager to un-maximize a maximized window.
+constexpr std::chrono::milliseconds UnmaximizeBound(150);
+
 // The time left that a rung asking the manager to show the window needs to be taken.
 constexpr std::chrono::milliseconds RungTime(300);
 
@@ -608,6 +611,7 @@ Withdrawal ShowState::Hide(xcb_window_t window, std::chrono::milliseconds bound)
     if (!facts.Withdrawn()) {
         saved.emplace();
         saved->desktop = facts.desktop;
+        Unmaximize(window, facts, deadline);
         place = PlaceOf(window, root);
         if (place) {
             saved->frame = place->rect;
@@ -681,6 +685,22 @@ Withdrawal ShowState::Hide(xcb_window_t window, std::chrono::milliseconds bound)
         Sync(xcb_);
     }
     return step == Step::LetGo ? outcome : Withdrawal::Unconfirmed;
+}
+
+void ShowState::Unmaximize(xcb_window_t window, const Facts& facts, Clock::time_point deadline) {
+    // A manager keeps the size and place a maximized window un-maximizes to, and forgets them
+    // when it lets go; no protocol lets a client read them. Un-maximized first (EWMH
+    // _NET_WM_STATE request: remove (0), as a pager), the window shows them, and its saved frame
+    // is that one. Mapped back there with the maximized states, it is maximized by the manager
+    // as it takes it in, which keeps the frame it had at the map to un-maximize to.
+    const xcb_atom_t vertical = atoms_[AtomNetWmStateMaximizedVert];
+    const xcb_atom_t horizontal = atoms_[AtomNetWmStateMaximizedHorz];
+    if (!facts.manager || Contains(facts.net_state, atoms_[AtomNetWmStateFullscreen]) ||
+        (!Contains(facts.net_state, vertical) && !Contains(facts.net_state, horizontal))) {
+        return;
+    }
+    Send(facts.root, window, atoms_[AtomNetWmState], {0, vertical, horizontal, FromPager, 0});
+    KeepPace(facts.root, std::min(deadline, Clock::now() + UnmaximizeBound));
 }
 
 void ShowState::RecordLeftAs(xcb_window_t window, SavedState& saved, const LeftAs& left) {
@@ -773,7 +793,7 @@ void ShowState::PutBack(const UserTime& time) {
     }
 }
 
-void ShowState::SeenAlready(xcb_window_t window, xcb_window_t root) {
+bool ShowState::SeenAlready(xcb_window_t window, xcb_window_t root) {
     // KWin marks a window that it maps without activating it as demanding attention, and the
     // task manager flashes it; one shown back by the user has been seen. EWMH _NET_WM_STATE
     // request: remove (0), as a pager.
@@ -781,7 +801,9 @@ void ShowState::SeenAlready(xcb_window_t window, xcb_window_t root) {
     if (Contains(Values(states.get()), atoms_[AtomNetWmStateDemandsAttention])) {
         Send(root, window, atoms_[AtomNetWmState],
              {0, atoms_[AtomNetWmStateDemandsAttention], 0, FromPager, 0});
+        return true;
     }
+    return false;
 }
 
 bool ShowState::Show(xcb_window_t window) {
@@ -857,8 +879,9 @@ bool ShowState::Show(xcb_window_t window) {
         const bool paced = KeepPace(root, deadline);
         PutBack(window, hints);
         PutBack(user_time);
-        if (paced && elsewhere) {
-            SeenAlready(window, root);
+        if (paced && elsewhere && SeenAlready(window, root)) {
+            // Once it has kept pace again, no taskbar reads the demand after the show.
+            KeepPace(root, deadline);
         }
         if (paced && saved && elsewhere) {
             // herbstluftwm and i3 take a window in on the current desktop whatever its

@@ -181,8 +181,11 @@ class ShowState {
     // was, to be put back once the manager has taken the window in.
     UserTime MapWithoutActivation(xcb_window_t window);
     void PutBack(const UserTime& time);
-    // Takes away the demand for attention that a manager gave the window as it took it in.
-    void SeenAlready(xcb_window_t window, xcb_window_t root);
+    // Takes away the demand for attention that a manager gave the window as it took it in;
+    // whether there was one.
+    bool SeenAlready(xcb_window_t window, xcb_window_t root);
+    // Has the manager un-maximize a maximized window before its frame is saved.
+    void Unmaximize(xcb_window_t window, const Facts& facts, Clock::time_point deadline);
 
     xcb_connection_t* xcb_;
     std::array<xcb_atom_t, AtomCount> atoms_{};
