@@ -62,7 +62,7 @@ constexpr int FrameDepth = 4;
 constexpr std::chrono::milliseconds SettleBound(100);
 
 // How long a hide waits for the manager to un-maximize a maximized window.
-constexpr std::chrono::milliseconds UnmaximizeBound(150);
+constexpr std::chrono::milliseconds UnmaximizeBound(300);
 
 // The time left that a rung asking the manager to show the window needs to be taken.
 constexpr std::chrono::milliseconds RungTime(300);
