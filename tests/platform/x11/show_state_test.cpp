@@ -453,11 +453,13 @@ TEST_P(OneWindow, StaleSavedStateLosesToWhatItsProgramSet) {
         !pager.Supports("_NET_WM_STATE_ABOVE")) {
         GTEST_SKIP() << ManagerName(manager()) << " has not two desktops and above";
     }
-    if (manager() == Manager::Metacity) {
+    if (manager() == Manager::Metacity || manager() == Manager::Marco) {
         // Metacity keeps the desktop the program set, but in about one run of five it maps the
         // window without the above state the program set beside it; what decides that is not
         // known, so the case cannot tell a fault of the program from metacity's own choice.
-        GTEST_SKIP() << "metacity does not always map a window with the state its program set";
+        // Marco, made from metacity, does the same in about one run of ten.
+        GTEST_SKIP() << ManagerName(manager())
+                     << " does not always map a window with the state its program set";
     }
     const std::uint32_t window = CreateShown("shown again by its program");
     ShowState show_state(connection);
