@@ -1,6 +1,7 @@
 // How long a hide takes, and so holds the calling thread, per manager and per case of the window.
 #include "platform/x11/show_state.h"
-#include "platform/x11/xcb_reply.h"
+#include "platform/xcb/atoms.h"
+#include "platform/xcb/reply.h"
 #include "support/child_process.h"
 #include "support/window_client.h"
 #include "support/x_observer.h"
@@ -50,20 +51,13 @@ const Manager kBenchManagers[] = {Manager::Openbox, Manager::Twm,          Manag
                                   Manager::Jwm,     Manager::Herbstluftwm, Manager::I3,
                                   Manager::Metacity};
 
-std::uint32_t Atom(xcb_connection_t* xcb, const char* name) {
-    x11::Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(xcb, xcb_intern_atom(xcb, 0, std::strlen(name), name), nullptr));
-    return reply ? reply->atom : std::uint32_t{XCB_ATOM_NONE};
-}
-
-std::optional<std::uint32_t> Cardinal(xcb_connection_t* xcb, std::uint32_t window,
-                                      const char* name) {
-    x11::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        xcb, xcb_get_property(xcb, 0, window, Atom(xcb, name), XCB_ATOM_CARDINAL, 0, 1), nullptr));
-    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
-        return std::nullopt;
-    }
-    return *static_cast<std::uint32_t*>(xcb_get_property_value(reply.get()));
+std::optional<std::uint32_t> Cardinal(const XObserver& observer, std::uint32_t window,
+                                      xcb::Atom name) {
+    xcb_connection_t* xcb = observer.connection();
+    xcb::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        xcb, xcb_get_property(xcb, 0, window, observer.atoms()[name], XCB_ATOM_CARDINAL, 0, 1),
+        nullptr));
+    return xcb::First32(reply.get());
 }
 
 void Tool(const XServer& server, std::vector<std::string> argv) {
@@ -74,7 +68,6 @@ void Tool(const XServer& server, std::vector<std::string> argv) {
 // Brings `window` into the case; false where the manager has no such case.
 bool BringIntoCase(Manager manager, Kind kind, const XServer& server, WindowClient& client,
                    XObserver& observer, std::uint32_t window) {
-    xcb_connection_t* xcb = observer.connection();
     switch (kind) {
         case Kind::Normal:
             return true;
@@ -93,18 +86,20 @@ bool BringIntoCase(Manager manager, Kind kind, const XServer& server, WindowClie
                               "[id=" + std::to_string(window) + "] move container to workspace 9"});
             } else {
                 if (manager == Manager::Herbstluftwm &&
-                    Cardinal(xcb, observer.root(), "_NET_NUMBER_OF_DESKTOPS").value_or(1) < 2) {
+                    Cardinal(observer, observer.root(), xcb::AtomNetNumberOfDesktops).value_or(1) <
+                        2) {
                     Tool(server, {"herbstclient", "add", "second"});
                     XObserver::WaitUntil([&] {
-                        return Cardinal(xcb, observer.root(), "_NET_NUMBER_OF_DESKTOPS") == 2u;
+                        return Cardinal(observer, observer.root(), xcb::AtomNetNumberOfDesktops) ==
+                               2u;
                     });
                 }
                 observer.RequestOfManager(window, "_NET_WM_DESKTOP", 1, 2);
             }
             return XObserver::WaitUntil([&] {
                 return observer.GetMapState(window) != XObserver::MapState::Viewable &&
-                       Cardinal(xcb, window, "_NET_WM_DESKTOP") !=
-                           Cardinal(xcb, observer.root(), "_NET_CURRENT_DESKTOP");
+                       Cardinal(observer, window, xcb::AtomNetWmDesktop) !=
+                           Cardinal(observer, observer.root(), xcb::AtomNetCurrentDesktop);
             });
     }
     return false;
@@ -130,7 +125,7 @@ void BM_Hide(benchmark::State& state, Manager manager, Case c) {
     xcb_connection_t* connection = xcb_connect(server.display().c_str(), nullptr);
     std::vector<double> times;
     {
-        x11::ShowState show_state(connection);
+        x11::ShowState show_state(connection, xcb::Atoms(connection));
         for (auto _ : state) {
             const std::uint32_t window = client.CreateTitled("hidden");
             XObserver::WaitUntil([&] {

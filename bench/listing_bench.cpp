@@ -1,8 +1,9 @@
 // Benchmarks of the listing on a private X desktop: the X server's floor, and the listing as the
 // user gets it, without and under a window manager, with the listing's peak memory.
 #include "Unit1.h"
-#include "platform/x11/xcb_reply.h"
 #include "platform/x11/xcb_window_manager.h"
+#include "platform/xcb/atoms.h"
+#include "platform/xcb/reply.h"
 #include "support/child_process.h"
 #include "support/test_desktop.h"
 #include "support/x_observer.h"
@@ -316,13 +317,6 @@ void ProbeMemory(Case& the_case) {
     }
 }
 
-// The number of children in a QueryTree reply. The reply's count field has 16 bits and wraps past
-// 65,535 children; its length, one 4-byte unit per child after the fixed header (X11 protocol,
-// QueryTree), does not.
-std::uint32_t ChildCount(const xcb_query_tree_reply_t& tree) {
-    return tree.length % 65536 == tree.children_len ? tree.length : tree.children_len;
-}
-
 // The floor: the least that the same answer needs. One QueryTree of the root (and, managed, the
 // manager's _NET_CLIENT_LIST with it), then the title of every root child (and every client),
 // all asked for before the first reply is read, and the replies read, on a connection of its
@@ -335,16 +329,12 @@ void Floor(benchmark::State& state, Kind kind) {
         state.SkipWithError("cannot connect");
         return;
     }
-    const auto intern = [&](const char* name) {
-        x11::Reply<xcb_intern_atom_reply_t> reply(
-            xcb_intern_atom_reply(xcb, xcb_intern_atom(xcb, 0, std::strlen(name), name), nullptr));
-        return reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    };
+    const xcb::Atoms atoms(xcb);
     const bool net_name = kind != Kind::WmNameOnly;
-    const xcb_atom_t title = net_name ? intern("_NET_WM_NAME") : xcb_atom_t{XCB_ATOM_WM_NAME};
+    const xcb_atom_t title = net_name ? atoms[xcb::AtomNetWmName] : xcb_atom_t{XCB_ATOM_WM_NAME};
     const xcb_atom_t type =
-        net_name ? intern("UTF8_STRING") : xcb_atom_t{XCB_GET_PROPERTY_TYPE_ANY};
-    const xcb_atom_t client_list = intern("_NET_CLIENT_LIST");
+        net_name ? atoms[xcb::AtomUtf8String] : xcb_atom_t{XCB_GET_PROPERTY_TYPE_ANY};
+    const xcb_atom_t client_list = atoms[xcb::AtomNetClientList];
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data->root;
     long titled = 0;
     std::vector<xcb_window_t> windows;
@@ -356,26 +346,24 @@ void Floor(benchmark::State& state, Kind kind) {
         const xcb_query_tree_cookie_t tree_cookie = xcb_query_tree(xcb, root);
         const xcb_get_property_cookie_t clients_cookie =
             xcb_get_property(xcb, 0, root, client_list, XCB_ATOM_WINDOW, 0, 1u << 20);
-        x11::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(xcb, tree_cookie, nullptr));
-        x11::Reply<xcb_get_property_reply_t> clients(
+        xcb::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(xcb, tree_cookie, nullptr));
+        xcb::Reply<xcb_get_property_reply_t> clients(
             xcb_get_property_reply(xcb, clients_cookie, nullptr));
         if (tree == nullptr) {
             break;
         }
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        windows.assign(children, children + ChildCount(*tree));
-        if (kind == Kind::Managed && clients != nullptr && clients->format == 32) {
-            const auto* ids =
-                static_cast<const xcb_window_t*>(xcb_get_property_value(clients.get()));
-            windows.insert(windows.end(), ids,
-                           ids + xcb_get_property_value_length(clients.get()) / 4);
+        const std::span<const xcb_window_t> children = xcb::Children(*tree);
+        windows.assign(children.begin(), children.end());
+        if (kind == Kind::Managed) {
+            const std::span<const std::uint32_t> ids = xcb::Items32(clients.get());
+            windows.insert(windows.end(), ids.begin(), ids.end());
         }
         cookies.clear();
         for (const xcb_window_t window : windows) {
             cookies.push_back(xcb_get_property(xcb, 0, window, title, type, 0, kTitleUnits));
         }
         for (const xcb_get_property_cookie_t cookie : cookies) {
-            x11::Reply<xcb_get_property_reply_t> reply(
+            xcb::Reply<xcb_get_property_reply_t> reply(
                 xcb_get_property_reply(xcb, cookie, nullptr));
             if (reply != nullptr && xcb_get_property_value_length(reply.get()) > 0) {
                 ++titled;

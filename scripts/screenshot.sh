@@ -8,6 +8,7 @@ output=${2:-docs/main-window.png}
 mkdir -p "$(dirname "$output")"
 
 . scripts/lib/x_desktop.sh
+. scripts/lib/layout.sh
 start_xvfb 800x500 || { echo "screenshot.sh: Xvfb did not start" >&2; exit 1; }
 start_openbox || { echo "screenshot.sh: openbox did not start" >&2; exit 1; }
 
@@ -25,8 +26,10 @@ frame=$(xwininfo -children -id "$window" | awk '/Parent window id/ {print $4}')
 shot() { xwd -silent -id "$frame" | xwdtopnm 2>/dev/null; }
 xdotool windowactivate --sync "$window"
 before=$(shot | md5sum)
-# "Programok listázása", then the first line selected from the keyboard.
-xdotool mousemove --window "$window" 396 92 click 1
+# "Programok listázása" (Xvfb's 96 dots per inch give the design's own text height), then the
+# first line selected from the keyboard.
+read -r left top width height < <(layout_place Button1)
+xdotool mousemove --window "$window" $((left + width / 2)) $((top + height / 2)) click 1
 xdotool key --delay 30 Tab Down Down
 xdotool mousemove 790 490
 

@@ -15,6 +15,7 @@ mkdir -p "$folder"
 rm -f "$folder"/[0-9]-*.png
 
 . scripts/lib/x_desktop.sh
+. scripts/lib/layout.sh
 
 fail() {
   echo "walkthrough.sh: $*" >&2
@@ -82,16 +83,18 @@ window=$(timeout 15 xdotool search --sync --onlyvisible --name '^Tamvirel v0\.9$
   fail "the main window did not appear"
 timeout 10 xdotool windowactivate --sync "$window"
 
-# The program scales its designed places by its font's text height over 13; the frame's outer
-# size is the designed 544 x 375 scaled the same way, which gives that text height. Until the
-# program has fitted its size to the frame, no text height matches.
+# The program scales its designed places by its font's text height over the design's; the
+# frame's outer size is the designed one scaled the same way, which gives that text height.
+# Until the program has fitted its size to the frame, no text height matches.
+read -r _ _ form_width form_height < <(layout_place Form1)
 text_height=0
 find_scale() {
   local frame width height
   frame=$(xwininfo -children -id "$window" | awk '/Parent window id/ {print $4}')
   read -r width height < <(xwininfo -id "$frame" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
   for t in $(seq 4 200); do
-    if [ $(((544 * t + 6) / 13)) -eq "$width" ] && [ $(((375 * t + 6) / 13)) -eq "$height" ]; then
+    if [ "$(design_scale "$form_width" "$t")" -eq "$width" ] &&
+      [ "$(design_scale "$form_height" "$t")" -eq "$height" ]; then
       text_height=$t
       return 0
     fi
@@ -99,8 +102,8 @@ find_scale() {
   return 1
 }
 wait_for find_scale || fail "the main window does not have its designed size"
-scale() { echo $((($1 * text_height + 6) / 13)); }
-# Clicks the middle of a control given by its designed place (left, top, width, height).
+scale() { design_scale "$1" "$text_height"; }
+# Clicks the middle of a designed place (left, top, width, height).
 click() {
   timeout 10 xdotool windowactivate --sync "$window"
   xdotool mousemove --window "$window" $(($(scale "$1") + $(scale "$3") / 2)) \
@@ -110,16 +113,17 @@ click() {
 echo "Screenshots of the walk-through:"
 shot 1-started.png "the program has started; the list is empty"
 
-click 320 80 153 25 # "Programok listázása"
-click 8 16 273 13   # the list's first line
+click $(layout_place Button1) # "Programok listázása"
+read -r list_left list_top list_width _ < <(layout_place ListBox1)
+click "$list_left" "$list_top" "$list_width" "$list_item_height" # the list's first line
 shot 2-before-hide.png "listed, and the line of \"${titles[0]}\" selected"
 
-click 312 176 75 25 # "Eltüntet"
+click $(layout_place Button2) # "Eltüntet"
 wait_for sh -c "xwininfo -id $target | grep -q 'IsUnMapped'" || fail "the window was not hidden"
 shot 3-after-hide.png "after \"Eltüntet\": the window has vanished; its program runs on"
 kill -0 "${pids[2]}" || fail "the hidden window's program has ended"
 
-click 416 176 75 25 # "Megjelenít"
+click $(layout_place Button3) # "Megjelenít"
 wait_for sh -c "xwininfo -id $target | grep -q 'IsViewable'" || fail "the window was not shown"
 shot 4-after-show.png "after \"Megjelenít\": the window is back"
 

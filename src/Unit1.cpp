@@ -3,42 +3,44 @@
 
 #include "catalogue/listing.h"
 #include "catalogue/show_selected.h"
+#include "unit1_layout.h"
 
 namespace tamvirel {
 
 namespace {
 
-// The layout, in design pixels at 96 pixels per inch and text height 13; the form scales it to
-// the font's text height on the screen. Places of controls are relative to the client area.
+// The layout (its places in unit1_layout.h), in design pixels at 96 pixels per inch and text
+// height 13; the form scales it to the font's text height on the screen. The font is the form
+// layer's own (TFontDesign).
 const forms::TFormDesign kForm1Design{
     .caption = QStringLiteral("Tamvirel v0.9"),
-    .bounds = {.left = 70, .top = 60, .width = 544, .height = 375},
-    .font = {.name = "MS Sans Serif", .height = -11},
+    .bounds = kForm1Bounds,
+    .font = {},
 };
 
 const forms::TButtonDesign kButton1Design{
-    .bounds = {.left = 320, .top = 80, .width = 153, .height = 25},
+    .bounds = kButton1Bounds,
     .caption = QStringLiteral("Programok listázása"),
     .tab_order = 0,
     .enabled = true,
 };
 
 const forms::TListBoxDesign kListBox1Design{
-    .bounds = {.left = 8, .top = 16, .width = 273, .height = 321},
-    .item_height = 13,
+    .bounds = kListBox1Bounds,
+    .item_height = kListBox1ItemHeight,
     .tab_order = 1,
     .accessible_name = QStringLiteral("Ablakok"),
 };
 
 const forms::TButtonDesign kButton2Design{
-    .bounds = {.left = 312, .top = 176, .width = 75, .height = 25},
+    .bounds = kButton2Bounds,
     .caption = QStringLiteral("Eltüntet"),
     .tab_order = 2,
     .enabled = false,
 };
 
 const forms::TButtonDesign kButton3Design{
-    .bounds = {.left = 416, .top = 176, .width = 75, .height = 25},
+    .bounds = kButton3Bounds,
     .caption = QStringLiteral("Megjelenít"),
     .tab_order = 3,
     .enabled = false,
@@ -46,7 +48,7 @@ const forms::TButtonDesign kButton3Design{
 
 forms::TMemoDesign Memo1Design() {
     return {
-        .bounds = {.left = 320, .top = 240, .width = 169, .height = 65},
+        .bounds = kMemo1Bounds,
         .lines = {QStringLiteral("www.example.org/tamvirel"), QString(), QStringLiteral("e-mail:"),
                   QStringLiteral("tamvirel@example.org")},
         .tab_order = 4,

@@ -1,7 +1,8 @@
 // LXQt's taskbar (lxqt-panel under openbox, read over AT-SPI) while windows are hidden and shown.
 #include "e2e/screen_reader.h"
-#include "platform/x11/xcb_reply.h"
 #include "platform/x11/xcb_window_manager.h"
+#include "platform/xcb/atoms.h"
+#include "platform/xcb/reply.h"
 #include "support/test_desktop.h"
 
 #include <xcb/xcb.h>
@@ -68,17 +69,13 @@ class LxqtTaskbar : public ::testing::Test {
   protected:
     std::optional<std::uint32_t> Cardinal(std::uint32_t window, const std::string& name) {
         xcb_connection_t* c = observer.connection();
-        const auto atom = x11::Own(
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, name.size(), name.data()), nullptr));
-        if (atom == nullptr) {
+        const xcb_atom_t atom = xcb::InternAtom(c, name.c_str());
+        if (atom == XCB_ATOM_NONE) {
             return std::nullopt;
         }
-        const auto reply = x11::Own(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, window, atom->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-        if (reply == nullptr || x11::Items32(*reply).empty()) {
-            return std::nullopt;
-        }
-        return x11::Items32(*reply).front();
+        const auto reply = xcb::Own(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, atom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+        return xcb::First32(reply.get());
     }
     std::optional<std::uint32_t> CurrentDesktop() {
         return Cardinal(observer.root(), "_NET_CURRENT_DESKTOP");

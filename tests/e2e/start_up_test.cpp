@@ -1,7 +1,8 @@
 // The program's start-up and its own windows, with the real program on a private X desktop: the
 // displays it cannot open, Qt's options it is not to take, the place it opens at (on a dense
 // screen too), and its application windows under a manager.
-#include "platform/x11/xcb_reply.h"
+#include "platform/xcb/atoms.h"
+#include "platform/xcb/reply.h"
 #include "support/test_desktop.h"
 
 #include <QImage>
@@ -408,17 +409,15 @@ std::map<int, std::vector<std::uint32_t>> InstalledIcons() {
 TEST_F(ProgramTest, ItsWindowCarriesItsIconAtEverySizeThePackageInstalls) {
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     xcb_connection_t* c = observer_.connection();
-    const std::string name = "_NET_WM_ICON";
-    const auto atom = x11::Own(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, name.size(), name.data()), nullptr));
-    ASSERT_NE(atom, nullptr);
-    const auto icon = x11::Own(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, user_.MainWindow(), atom->atom, XCB_ATOM_CARDINAL, 0, 1u << 22),
+    const xcb_atom_t atom = xcb::InternAtom(c, "_NET_WM_ICON");
+    ASSERT_NE(atom, xcb_atom_t{XCB_ATOM_NONE});
+    const auto icon = xcb::Own(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, user_.MainWindow(), atom, XCB_ATOM_CARDINAL, 0, 1u << 22),
         nullptr));
     ASSERT_NE(icon, nullptr);
     ASSERT_EQ(icon->bytes_after, 0u);
     // width, height, then width * height pixels, for each picture.
-    const std::span<const std::uint32_t> items = x11::Items32(*icon);
+    const std::span<const std::uint32_t> items = xcb::Items32(*icon);
     std::map<int, std::vector<std::uint32_t>> carried;
     for (std::size_t at = 0; at + 2 <= items.size();) {
         const std::uint32_t width = items[at];

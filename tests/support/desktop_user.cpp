@@ -2,6 +2,7 @@
 #include "support/desktop_user.h"
 
 #include "support/child_process.h"
+#include "unit1_layout.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,19 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using MapState = XObserver::MapState;
 
-// The designed outer size of the main window: its frame's size under a manager, its own without.
-constexpr int DesignOuterWidth = 544;
-constexpr int DesignOuterHeight = 375;
-constexpr int DesignTextHeight = 13;
-constexpr int DesignItemHeight = 13;
 // The list's sunken frame, a pixel or two wide in every Qt style; the middle of a line, where a
 // click goes, leaves room for either.
 constexpr int ListFrame = 2;
-
-// The program's rounding: halves away from zero.
-int ScaleBy(int value, int text_height) {
-    return (value * text_height + DesignTextHeight / 2) / DesignTextHeight;
-}
 
 int TabOrder(Control control) {
     switch (control) {
@@ -88,8 +79,9 @@ std::uint32_t DesktopUser::FindMainWindow(std::chrono::milliseconds timeout) {
                     continue;
                 }
                 for (int height = 4; height <= 200; ++height) {
-                    if (ScaleBy(DesignOuterWidth, height) == size->width &&
-                        ScaleBy(DesignOuterHeight, height) == size->height) {
+                    // The designed outer size: the frame's under a manager, its own without.
+                    if (forms::ScaleDesign(kForm1Bounds.width, height) == size->width &&
+                        forms::ScaleDesign(kForm1Bounds.height, height) == size->height) {
                         text_height_ = height;
                         main_ = window;
                         return true;
@@ -103,19 +95,19 @@ std::uint32_t DesktopUser::FindMainWindow(std::chrono::milliseconds timeout) {
 }
 
 int DesktopUser::Scale(int value) const {
-    return ScaleBy(value, text_height_);
+    return forms::ScaleDesign(value, text_height_);
 }
 
 DesignPlace DesktopUser::PlaceOf(Control control) {
     switch (control) {
         case Control::Button1:
-            return {320, 80, 153, 25};
+            return kButton1Bounds;
         case Control::ListBox1:
-            return {8, 16, 273, 321};
+            return kListBox1Bounds;
         case Control::Button2:
-            return {312, 176, 75, 25};
+            return kButton2Bounds;
         case Control::Button3:
-            return {416, 176, 75, 25};
+            return kButton3Bounds;
     }
     return {};
 }
@@ -160,7 +152,7 @@ void DesktopUser::Click(Control control) {
 
 void DesktopUser::ClickLine(int index) {
     const DesignPlace list = PlaceOf(Control::ListBox1);
-    const int item_height = Scale(DesignItemHeight);
+    const int item_height = Scale(kListBox1ItemHeight);
     ClickAt(Scale(list.left) + Scale(list.width) / 3,
             Scale(list.top) + ListFrame + index * item_height + item_height / 2);
     focused_ = Control::ListBox1;

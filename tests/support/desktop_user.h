@@ -2,6 +2,7 @@
 // key presses through xdotool, and what can be seen on the screen read back over X.
 #pragma once
 
+#include "platform/forms/design.h"
 #include "support/x_observer.h"
 #include "support/x_server.h"
 
@@ -15,12 +16,7 @@
 namespace tamvirel::testing {
 
 // A place in design pixels (96 pixels per inch, text height 13), relative to the client area.
-struct DesignPlace {
-    int left = 0;
-    int top = 0;
-    int width = 0;
-    int height = 0;
-};
+using DesignPlace = forms::TBounds;
 
 // The main window's controls that a person uses, with their designed places and tab order.
 enum class Control { Button1, ListBox1, Button2, Button3 };
@@ -45,12 +41,13 @@ std::string ApplicationTitle(std::string_view program_path);
 // the keyboard focus (as a person clicks on it before using it: a window just shown may lie over
 // it or have taken the focus), then sends real input events with xdotool.
 //
-// The places of the controls are the designed ones, scaled as the program scales them: by the
-// text height of its font over 13. That text height is not asked of the program; it is found
-// from the main window's outer size, which is the designed 544 x 375 scaled the same way (the
-// window itself without a manager, the manager's frame with one). Keyboard commands follow the
-// tab order (Button1, ListBox1, Button2, Button3) from the control that has the focus, which this
-// object keeps track of: Button1 at start, the control last clicked or tabbed to afterwards.
+// The places of the controls are the designed ones (unit1_layout.h), scaled as the program scales
+// them: by the text height of its font over DesignTextHeight. That text height is not asked of
+// the program; it is found from the main window's outer size, which is the designed one scaled
+// the same way (the window itself without a manager, the manager's frame with one). Keyboard
+// commands follow the tab order (Button1, ListBox1, Button2, Button3) from the control that has
+// the focus, which this object keeps track of: Button1 at start, the control last clicked or
+// tabbed to afterwards.
 // Tab skips a disabled button, so tabbing to "Eltüntet" or "Megjelenít" needs a line selected
 // first; keys sent with PressKeys that move the focus are not tracked.
 //
@@ -125,7 +122,7 @@ class DesktopUser {
     const XServer& server_;
     XObserver& observer_;
     std::uint32_t main_ = 0;
-    int text_height_ = 13;
+    int text_height_ = forms::DesignTextHeight;
     Control focused_ = Control::Button1;
 };
 

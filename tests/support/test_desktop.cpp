@@ -2,7 +2,8 @@
 // windows, ending it.
 #include "support/test_desktop.h"
 
-#include "platform/x11/xcb_reply.h"
+#include "platform/xcb/icccm.h"
+#include "platform/xcb/reply.h"
 
 #include <xcb/xcb.h>
 
@@ -114,14 +115,7 @@ std::vector<WindowState> TestDesktop::States(const std::vector<std::uint32_t>& w
     xcb_connection_t* c = observer_->connection();
     const bool by_state = Managed() && !Ewmh();
     // A manager without a client list marks the windows it keeps in their WM_STATE.
-    xcb_atom_t wm_state = XCB_ATOM_NONE;
-    if (by_state) {
-        const std::string_view name = "WM_STATE";
-        if (auto reply = x11::Own(xcb_intern_atom_reply(
-                c, xcb_intern_atom(c, 0, name.size(), name.data()), nullptr))) {
-            wm_state = reply->atom;
-        }
-    }
+    const xcb_atom_t wm_state = observer_->atoms()[xcb::AtomWmState];
     struct Pending {
         xcb_get_window_attributes_cookie_t attributes;
         xcb_get_property_cookie_t state;
@@ -132,7 +126,7 @@ std::vector<WindowState> TestDesktop::States(const std::vector<std::uint32_t>& w
         clients.insert(list.begin(), list.end());
     }
     std::vector<WindowState> states(windows.size());
-    x11::Pipeline<Pending>(
+    xcb::Pipeline<Pending>(
         windows.size(),
         [&](std::size_t i) {
             Pending pending{xcb_get_window_attributes(c, windows[i]), {}};
@@ -144,7 +138,7 @@ std::vector<WindowState> TestDesktop::States(const std::vector<std::uint32_t>& w
         [&](std::size_t i, const Pending& pending) {
             WindowState& state = states[i];
             if (auto reply =
-                    x11::Own(xcb_get_window_attributes_reply(c, pending.attributes, nullptr))) {
+                    xcb::Own(xcb_get_window_attributes_reply(c, pending.attributes, nullptr))) {
                 state.map_state =
                     reply->map_state == XCB_MAP_STATE_VIEWABLE     ? XObserver::MapState::Viewable
                     : reply->map_state == XCB_MAP_STATE_UNVIEWABLE ? XObserver::MapState::Unviewable
@@ -152,10 +146,9 @@ std::vector<WindowState> TestDesktop::States(const std::vector<std::uint32_t>& w
                 state.override_redirect = reply->override_redirect != 0;
             }
             if (by_state) {
-                auto property = x11::Own(xcb_get_property_reply(c, pending.state, nullptr));
-                const auto items =
-                    property ? x11::Items32(*property) : std::span<const std::uint32_t>();
-                state.kept = !items.empty() && (items[0] == 1 || items[0] == 3);
+                auto property = xcb::Own(xcb_get_property_reply(c, pending.state, nullptr));
+                const std::optional<std::uint32_t> wm = xcb::First32(property.get());
+                state.kept = wm == xcb::NormalState || wm == xcb::IconicState;
             } else {
                 state.kept = clients.contains(windows[i]);
             }

@@ -27,6 +27,11 @@
 //   sync                               -> ok
 //   quit                               -> (exits)
 // Errors from the server (a window that is gone) are ignored: the tests look at the result.
+#include "platform/xcb/atoms.h"
+#include "platform/xcb/events.h"
+#include "platform/xcb/icccm.h"
+#include "platform/xcb/reply.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdio>
@@ -45,11 +50,7 @@ xcb_connection_t* connection;
 xcb_screen_t* screen;
 
 xcb_atom_t Atom(const std::string& name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, name.size(), name.c_str()), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(reply);
-    return atom;
+    return tamvirel::xcb::InternAtom(connection, name.c_str());
 }
 
 // The window destroyed on its UnmapNotify (0: none).
@@ -69,7 +70,7 @@ void HandleEvents() {
 }
 
 void Sync() {
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    tamvirel::xcb::Sync(connection);
     // Drain errors and events: none of them matter to the client but the vanishing window's.
     HandleEvents();
 }
@@ -107,12 +108,6 @@ void SetProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
 void SetTitle(xcb_window_t window, const std::string& title) {
     SetProperty(window, Atom("_NET_WM_NAME"), Atom("UTF8_STRING"), title);
     SetProperty(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
-}
-
-void SendToRoot(const xcb_client_message_event_t& message) {
-    xcb_send_event(connection, 0, screen->root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&message));
 }
 
 std::vector<xcb_window_t> churned;
@@ -238,23 +233,16 @@ int main() {
             } else if (command == "destroy") {
                 xcb_destroy_window(connection, id);
             } else if (command == "iconify") {
-                xcb_client_message_event_t message{};
-                message.response_type = XCB_CLIENT_MESSAGE;
-                message.format = 32;
-                message.window = id;
-                message.type = Atom("WM_CHANGE_STATE");
-                message.data.data32[0] = 3;  // IconicState
-                SendToRoot(message);
+                tamvirel::xcb::SendClientMessage(connection, screen->root, tamvirel::xcb::ToManager,
+                                                 id, Atom("WM_CHANGE_STATE"),
+                                                 {tamvirel::xcb::IconicState, 0, 0, 0, 0});
             } else {
                 xcb_unmap_window(connection, id);
                 xcb_unmap_notify_event_t unmap{};
                 unmap.response_type = XCB_UNMAP_NOTIFY;
                 unmap.event = screen->root;
                 unmap.window = id;
-                xcb_send_event(
-                    connection, 0, screen->root,
-                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                    reinterpret_cast<const char*>(&unmap));
+                tamvirel::xcb::SendEvent(connection, screen->root, tamvirel::xcb::ToManager, unmap);
             }
         } else if (command == "many") {
             long count = 0;

@@ -1,14 +1,13 @@
 // Watches a display from a connection of the tests' own: map states, WM_STATE, the client list.
 #include "support/x_observer.h"
 
-#include "platform/x11/xcb_reply.h"
+#include "platform/xcb/events.h"
+#include "platform/xcb/reply.h"
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <poll.h>
 #include <stdexcept>
 #include <thread>
 
@@ -16,8 +15,7 @@ namespace tamvirel::testing {
 
 namespace {
 
-using x11::Own;
-using x11::Reply;
+using xcb::Own;
 
 }  // namespace
 
@@ -28,6 +26,7 @@ XObserver::XObserver(const std::string& display) {
         throw std::runtime_error("cannot connect to " + display);
     }
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    atoms_ = xcb::Atoms(connection_);
 }
 
 XObserver::~XObserver() {
@@ -35,9 +34,13 @@ XObserver::~XObserver() {
 }
 
 std::uint32_t XObserver::Atom(const char* name) {
-    auto reply = Own(xcb_intern_atom_reply(
-        connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr));
-    return reply ? reply->atom : std::uint32_t{XCB_ATOM_NONE};
+    const auto* const listed =
+        std::find_if(std::begin(xcb::AtomNames), std::end(xcb::AtomNames),
+                     [&](const char* atom_name) { return std::strcmp(atom_name, name) == 0; });
+    if (listed != std::end(xcb::AtomNames)) {
+        return atoms_[static_cast<xcb::Atom>(listed - std::begin(xcb::AtomNames))];
+    }
+    return xcb::InternAtom(connection_, name);
 }
 
 XObserver::MapState XObserver::GetMapState(std::uint32_t window) {
@@ -57,26 +60,20 @@ XObserver::MapState XObserver::GetMapState(std::uint32_t window) {
 }
 
 std::optional<std::uint32_t> XObserver::WmState(std::uint32_t window) {
-    const std::uint32_t wm_state = Atom("WM_STATE");
+    const xcb_atom_t wm_state = atoms_[xcb::AtomWmState];
     auto reply = Own(xcb_get_property_reply(
         connection_, xcb_get_property(connection_, 0, window, wm_state, wm_state, 0, 2), nullptr));
-    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
-        return std::nullopt;
-    }
-    return *static_cast<std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return xcb::First32(reply.get());
 }
 
 std::vector<std::uint32_t> XObserver::ClientList() {
-    auto reply =
-        Own(xcb_get_property_reply(connection_,
-                                   xcb_get_property(connection_, 0, root_, Atom("_NET_CLIENT_LIST"),
-                                                    XCB_ATOM_WINDOW, 0, 1u << 20),
-                                   nullptr));
-    if (!reply || reply->format != 32) {
-        return {};
-    }
-    const auto* begin = static_cast<std::uint32_t*>(xcb_get_property_value(reply.get()));
-    return {begin, begin + xcb_get_property_value_length(reply.get()) / 4};
+    auto reply = Own(xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, root_, atoms_[xcb::AtomNetClientList], XCB_ATOM_WINDOW, 0,
+                         1u << 20),
+        nullptr));
+    const std::span<const std::uint32_t> clients = xcb::Items32(reply.get());
+    return {clients.begin(), clients.end()};
 }
 
 std::uint32_t XObserver::ActiveWindow() {
@@ -87,10 +84,7 @@ std::uint32_t XObserver::WindowProperty(std::uint32_t window, const char* name) 
     auto reply = Own(xcb_get_property_reply(
         connection_, xcb_get_property(connection_, 0, window, Atom(name), XCB_ATOM_WINDOW, 0, 1),
         nullptr));
-    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
-        return 0;
-    }
-    return *static_cast<std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return xcb::First32(reply.get()).value_or(0);
 }
 
 std::vector<std::uint32_t> XObserver::Items(std::uint32_t window, const char* name) {
@@ -141,9 +135,8 @@ std::vector<std::uint32_t> XObserver::FindByTitle(std::string_view title) {
         auto tree =
             Own(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
         if (tree) {
-            // The reply's 16-bit count wraps past 65535 children; its length does not.
-            const xcb_window_t* children = xcb_query_tree_children(tree.get());
-            pending.insert(pending.end(), children, children + tree->length);
+            const std::span<const xcb_window_t> children = xcb::Children(*tree);
+            pending.insert(pending.end(), children.begin(), children.end());
         }
     }
     return found;
@@ -189,23 +182,14 @@ void XObserver::SetWindows(std::uint32_t window, const char* name,
                            const std::vector<std::uint32_t>& ids) {
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, Atom(name), XCB_ATOM_WINDOW, 32,
                         static_cast<std::uint32_t>(ids.size()), ids.data());
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    xcb::Sync(connection_);
 }
 
 void XObserver::SendClientMessage(std::uint32_t destination, std::uint32_t event_mask,
                                   std::uint32_t window, const char* type, std::uint32_t data0,
                                   std::uint32_t data1, std::uint32_t data2, std::uint32_t data3) {
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = Atom(type);
-    message.data.data32[0] = data0;
-    message.data.data32[1] = data1;
-    message.data.data32[2] = data2;
-    message.data.data32[3] = data3;
-    xcb_send_event(connection_, 0, destination, event_mask,
-                   reinterpret_cast<const char*>(&message));
+    xcb::SendClientMessage(connection_, destination, event_mask, window, Atom(type),
+                           {data0, data1, data2, data3, 0});
     xcb_flush(connection_);
 }
 
@@ -221,9 +205,7 @@ void XObserver::AskManagerToClose(std::uint32_t window) {
 
 void XObserver::RequestOfManager(std::uint32_t window, const char* type, std::uint32_t data0,
                                  std::uint32_t data1, std::uint32_t data2, std::uint32_t data3) {
-    SendClientMessage(root_,
-                      XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                      window, type, data0, data1, data2, data3);
+    SendClientMessage(root_, xcb::ToManager, window, type, data0, data1, data2, data3);
 }
 
 std::uint32_t XObserver::CreateProbe() {
@@ -256,31 +238,8 @@ bool XObserver::WaitForEvents(const std::function<bool()>& condition,
                               std::chrono::milliseconds timeout,
                               const std::function<void()>& on_quiet,
                               std::chrono::milliseconds quiet) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (condition()) {
-            return true;
-        }
-        // Events read in while the condition made its round trips are queued already; whatever
-        // came after them is on the socket, where poll() sees it.
-        bool any = false;
-        while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection_)}) {
-            any = true;
-        }
-        if (any) {
-            continue;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline || xcb_connection_has_error(connection_)) {
-            return false;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        pollfd socket{xcb_get_file_descriptor(connection_), POLLIN, 0};
-        const int ready = ::poll(&socket, 1, static_cast<int>(std::min(left, quiet).count()) + 1);
-        if (ready == 0 && on_quiet) {
-            on_quiet();
-        }
-    }
+    return xcb::WaitForEvents(connection_, std::chrono::steady_clock::now() + timeout, condition,
+                              on_quiet, quiet) == xcb::Waited::Held;
 }
 
 bool XObserver::WaitUntil(const std::function<bool()>& condition,

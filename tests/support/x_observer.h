@@ -1,6 +1,8 @@
 // Watches a display from a connection of the tests' own: map states, WM_STATE, the client list.
 #pragma once
 
+#include "platform/xcb/atoms.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -8,8 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-struct xcb_connection_t;
 
 namespace tamvirel::testing {
 
@@ -26,6 +26,8 @@ class XObserver {
 
     xcb_connection_t* connection() const { return connection_; }
     std::uint32_t root() const { return root_; }
+    // The program's atoms on the observer's connection.
+    const xcb::Atoms& atoms() const { return atoms_; }
 
     MapState GetMapState(std::uint32_t window);
     // The state field of the window's ICCCM WM_STATE (0 withdrawn, 1 normal, 3 iconic).
@@ -116,6 +118,7 @@ class XObserver {
 
     xcb_connection_t* connection_ = nullptr;
     std::uint32_t root_ = 0;
+    xcb::Atoms atoms_;
 };
 
 }  // namespace tamvirel::testing

@@ -11,7 +11,6 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QWindow>
-#include <xcb/xcb.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,19 +49,12 @@ QtMessageHandler previous_handler = nullptr;
 
 // Says in one line of the program's own that the display is lost, and ends the process there:
 // nothing can be shown any more, and exit() would run the destructors of static objects while
-// Qt's threads still use them. Every other message goes on to the previous handler.
-// Whether Qt's own connection to the X server has broken. Qt may warn of a request that failed
-// (a shared-memory segment for a paint, say) before it notices why and says so.
-bool ToolkitConnectionBroken() {
-    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-                                   : nullptr;
-    return x11 != nullptr && x11->connection() != nullptr &&
-           xcb_connection_has_error(x11->connection()) != 0;
-}
-
+// Qt's threads still use them. Qt may warn of a request that failed (a shared-memory segment for
+// a paint, say) before it notices why and says so, hence the look at its connection. Every other
+// message goes on to the previous handler.
 void HandleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtWarningMsg &&
-        (message.startsWith(QLatin1String(kConnectionBroke)) || ToolkitConnectionBroken())) {
+    if (type == QtWarningMsg && (message.startsWith(QLatin1String(kConnectionBroke)) ||
+                                 X11ApplicationWindow::ToolkitConnectionBroken())) {
         const char* display = std::getenv("DISPLAY");
         std::fprintf(stderr, "%s: lost the connection to the X display \"%s\"\n",
                      program_name.c_str(), display != nullptr ? display : "");

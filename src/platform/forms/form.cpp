@@ -13,13 +13,6 @@
 
 namespace tamvirel::forms {
 
-int ScaleDesign(int value, int text_height) {
-    const long long product = static_cast<long long>(value) * text_height;
-    const long long half = DesignTextHeight / 2;
-    return static_cast<int>(product >= 0 ? (product + half) / DesignTextHeight
-                                         : -((-product + half) / DesignTextHeight));
-}
-
 namespace {
 
 // The design font on a screen of `dpi` pixels per inch: the family if fontconfig has it, else

@@ -1,6 +1,8 @@
 // The form: a top-level window whose controls sit at designed places, scaled to the font.
 #pragma once
 
+#include "platform/forms/design.h"
+
 #include <QScrollArea>
 #include <QString>
 
@@ -12,14 +14,6 @@ namespace tamvirel::forms {
 
 class TApplication;
 class TForm;
-
-// A place and size in design pixels (96 pixels per inch, text height 13).
-struct TBounds {
-    int left = 0;
-    int top = 0;
-    int width = 0;
-    int height = 0;
-};
 
 // A font as designed: a family and a height; a negative height is the character height in
 // design pixels (-11 is 8 points at 96 pixels per inch).
@@ -35,13 +29,6 @@ struct TFormDesign {
     TBounds bounds;
     TFontDesign font;
 };
-
-// The text height the design was made at: places and sizes are scaled by the ratio of the
-// font's text height on the screen to this.
-inline constexpr int DesignTextHeight = 13;
-
-// Scales a design value by text_height / DesignTextHeight, rounding halves away from zero.
-int ScaleDesign(int value, int text_height);
 
 // What every control shares: its designed place and its position in the tab order.
 class TControl {

@@ -58,13 +58,11 @@ class LineOrder {
     // <0, 0 or >0 as `a` collates before, equal to or after `b` (their bytes not compared).
     int Compare(std::string_view a, const Key& ka, std::string_view b, const Key& kb) const;
 
-    // The collation's own comparison, for checking the fast path against.
+    // For the tests, which check the fast path against the collation: the collation's own
+    // comparison, whether this locale takes the fast path at all, and how many collation keys
+    // Compare has made so far.
     int CompareByCollation(std::string_view a, std::string_view b) const;
-
-    // Whether this locale takes the fast path at all.
     bool FastPathOn() const { return fast_; }
-
-    // How many collation keys Compare has made so far.
     std::size_t CollationKeysMade() const { return keys_made_; }
 
   private:

@@ -92,8 +92,8 @@ class RowDelegate : public QStyledItemDelegate {
 class TListBox::Model : public QAbstractListModel {
   public:
     // A line is held as its collated part (the head) and its trailing number, with the number of
-    // spaces between them: the whole line's bytes, less the run of a hundred spaces that a
-    // window line carries before its number, rebuilt exactly when asked for. The bytes of every
+    // spaces between them: the whole line's bytes, less the run of HandleGap (114) spaces that
+    // a window line carries before its number, rebuilt exactly when asked for. The bytes of every
     // line lie one after another in the model's one store, so that a line costs no allocation
     // of its own.
     struct Line {
@@ -106,8 +106,11 @@ class TListBox::Model : public QAbstractListModel {
         std::size_t Size() const { return std::size_t{head} + spaces + digits; }
     };
 
-    explicit Model(QObject* parent)
-        : QAbstractListModel(parent), collator_(PersonCollator(QLocale())) {}
+    // `item_height` is the rows' height until the list is scaled to its form's font.
+    Model(QObject* parent, int item_height)
+        : QAbstractListModel(parent),
+          collator_(PersonCollator(QLocale())),
+          item_height_(item_height) {}
 
     int rowCount(const QModelIndex& parent) const override {
         return parent.isValid() ? 0 : static_cast<int>(lines_.size());
@@ -219,7 +222,7 @@ class TListBox::Model : public QAbstractListModel {
   private:
     // What the view draws of a line: a trailing number that a run of spaces pushes out of view
     // is left out with that run, so the text laid out and shaped for each row is the part a
-    // person can see, not a hundred spaces and a number.
+    // person can see, not 114 spaces and a number.
     QString Shown(const Line& line) const {
         const bool hidden = line.digits != 0 && line.spaces >= hidden_run_;
         return hidden ? Decode(Head(line)) : Decode(Bytes(line));
@@ -272,7 +275,7 @@ class TListBox::Model : public QAbstractListModel {
     std::vector<Line> lines_;
     std::vector<Line> pending_;
     std::string store_;  // the bytes of every line, lines_ and pending_ alike
-    int item_height_ = 13;
+    int item_height_;
     std::size_t hidden_run_ = SIZE_MAX;
 };
 
@@ -281,7 +284,7 @@ TListBox::TListBox(TForm& owner, const TListBoxDesign& design)
       model_(nullptr),
       design_item_height_(design.item_height) {
     // Made in the body: the model's construction already sends the list an event.
-    model_ = new Model(this);
+    model_ = new Model(this, design.item_height);
     setAccessibleName(design.accessible_name);
     setModel(model_);
     setSelectionMode(QAbstractItemView::SingleSelection);

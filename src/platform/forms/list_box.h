@@ -17,7 +17,7 @@ namespace tamvirel::forms {
 
 struct TListBoxDesign {
     TBounds bounds;
-    int item_height = 13;
+    int item_height = 13;  // a list box's own, in design pixels, when the design gives none
     int tab_order = 0;
     // What a screen reader calls the list, which has no caption.
     QString accessible_name;
@@ -56,7 +56,8 @@ class TListBox : public QListView, public TControl, public WindowList {
     // The item height on the screen: the designed one, scaled.
     int ItemHeight() const;
 
-    // The most lines the list takes; a further Add fails with "Unable to insert a line".
+    // For the tests: the most lines the list takes (by default as many as an int counts); a
+    // further Add fails with "Unable to insert a line", as it would once memory runs out.
     void SetLineLimit(int limit) { line_limit_ = limit; }
 
     std::function<void()> OnClick;

@@ -1,7 +1,9 @@
 // The application window on an X display: the toolkit's client leader, answering a manager.
 #include "platform/forms/x11_application_window.h"
 
-#include "platform/x11/xcb_reply.h"
+#include "platform/xcb/atoms.h"
+#include "platform/xcb/events.h"
+#include "platform/xcb/reply.h"
 
 #include <QGuiApplication>
 #include <QWindow>
@@ -10,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <unordered_set>
 #include <utility>
 
@@ -18,23 +19,21 @@ namespace tamvirel::forms {
 
 namespace {
 
-using x11::Reply;
+using xcb::Reply;
 
-std::uint32_t InternAtom(xcb_connection_t* c, const char* name) {
-    const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-    return reply != nullptr ? reply->atom : std::uint32_t{XCB_ATOM_NONE};
+// Qt's own connection to the X server, when the toolkit runs on X11.
+xcb_connection_t* ToolkitConnection() {
+    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                                   : nullptr;
+    return x11 != nullptr ? x11->connection() : nullptr;
 }
 
 // The window that `window`'s WM_CLIENT_LEADER names, or XCB_WINDOW_NONE.
-std::uint32_t ClientLeaderOf(xcb_connection_t* c, std::uint32_t window) {
-    const std::uint32_t property = InternAtom(c, "WM_CLIENT_LEADER");
+std::uint32_t ClientLeaderOf(xcb_connection_t* c, const xcb::Atoms& atoms, std::uint32_t window) {
     const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, property, XCB_ATOM_WINDOW, 0, 1), nullptr));
-    if (reply == nullptr || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
-        return XCB_WINDOW_NONE;
-    }
-    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+        c, xcb_get_property(c, 0, window, atoms[xcb::AtomWmClientLeader], XCB_ATOM_WINDOW, 0, 1),
+        nullptr));
+    return xcb::First32(reply.get()).value_or(XCB_WINDOW_NONE);
 }
 
 void SetText(xcb_connection_t* c, std::uint32_t window, std::uint32_t property, std::uint32_t type,
@@ -47,12 +46,12 @@ void SetText(xcb_connection_t* c, std::uint32_t window, std::uint32_t property, 
 
 std::unique_ptr<X11ApplicationWindow> X11ApplicationWindow::Adopt(const QString& title,
                                                                   std::function<void()> on_close) {
-    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-                                   : nullptr;
-    if (x11 == nullptr || x11->connection() == nullptr) {
+    xcb_connection_t* c = ToolkitConnection();
+    if (c == nullptr) {
         return nullptr;
     }
-    xcb_connection_t* c = x11->connection();
+    // Every atom the window speaks in, in one round trip.
+    const xcb::Atoms atoms(c);
     // Qt makes its client leader along with its first native window and offers no other way to
     // reach it than that window's WM_CLIENT_LEADER; a window made here for the purpose, and
     // dropped at once, never mapped, brings it into being.
@@ -60,14 +59,14 @@ std::unique_ptr<X11ApplicationWindow> X11ApplicationWindow::Adopt(const QString&
     {
         QWindow probe;
         probe.create();
-        leader = ClientLeaderOf(c, static_cast<std::uint32_t>(probe.winId()));
+        leader = ClientLeaderOf(c, atoms, static_cast<std::uint32_t>(probe.winId()));
     }
     if (leader == XCB_WINDOW_NONE) {
         return nullptr;
     }
     std::unique_ptr<X11ApplicationWindow> window(
         new X11ApplicationWindow(c, leader, std::move(on_close)));
-    window->TakeOwnWindows(title);
+    window->TakeOwnWindows(title, atoms);
     qGuiApp->installNativeEventFilter(window.get());
     return window;
 }
@@ -82,13 +81,18 @@ X11ApplicationWindow::~X11ApplicationWindow() {
     }
 }
 
-void X11ApplicationWindow::TakeOwnWindows(const QString& title) {
+bool X11ApplicationWindow::ToolkitConnectionBroken() {
+    xcb_connection_t* c = ToolkitConnection();
+    return c != nullptr && xcb_connection_has_error(c) != 0;
+}
+
+void X11ApplicationWindow::TakeOwnWindows(const QString& title, const xcb::Atoms& atoms) {
     xcb_connection_t* c = connection_;
-    wm_protocols_ = InternAtom(c, "WM_PROTOCOLS");
-    wm_delete_window_ = InternAtom(c, "WM_DELETE_WINDOW");
-    net_wm_ping_ = InternAtom(c, "_NET_WM_PING");
-    const std::uint32_t net_wm_name = InternAtom(c, "_NET_WM_NAME");
-    const std::uint32_t utf8_string = InternAtom(c, "UTF8_STRING");
+    wm_protocols_ = atoms[xcb::AtomWmProtocols];
+    wm_delete_window_ = atoms[xcb::AtomWmDeleteWindow];
+    net_wm_ping_ = atoms[xcb::AtomNetWmPing];
+    const std::uint32_t net_wm_name = atoms[xcb::AtomNetWmName];
+    const std::uint32_t utf8_string = atoms[xcb::AtomUtf8String];
 
     // Qt's own windows are the top-level windows made on its connection (their ids carry the
     // connection's resource base) that are not the native window of any QWindow.
@@ -108,9 +112,7 @@ void X11ApplicationWindow::TakeOwnWindows(const QString& title) {
         if (tree == nullptr) {
             continue;
         }
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-            const std::uint32_t child = children[i];
+        for (const xcb_window_t child : xcb::Children(*tree)) {
             if ((child & ~mask) == base && of_qwindows.count(child) == 0) {
                 own_windows_.emplace(child, root);
             }
@@ -165,9 +167,7 @@ bool X11ApplicationWindow::nativeEventFilter(const QByteArray& type, void* messa
         xcb_client_message_event_t reply = *client_message;
         reply.response_type = XCB_CLIENT_MESSAGE;
         reply.window = own->second;
-        xcb_send_event(connection_, 0, own->second,
-                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                       reinterpret_cast<const char*>(&reply));
+        xcb::SendEvent(connection_, own->second, xcb::ToManager, reply);
         xcb_flush(connection_);
         return true;
     }

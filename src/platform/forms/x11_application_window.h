@@ -11,6 +11,10 @@
 
 struct xcb_connection_t;
 
+namespace tamvirel::xcb {
+class Atoms;
+}
+
 namespace tamvirel::forms {
 
 // On Qt's X11 platform, the application window is the client leader that Qt makes for the
@@ -34,6 +38,9 @@ class X11ApplicationWindow : public QAbstractNativeEventFilter {
     X11ApplicationWindow(const X11ApplicationWindow&) = delete;
     X11ApplicationWindow& operator=(const X11ApplicationWindow&) = delete;
 
+    // Whether the toolkit runs on X11 and its own connection to the X server has broken.
+    static bool ToolkitConnectionBroken();
+
     // The application window's id.
     std::uint32_t Handle() const { return leader_; }
 
@@ -42,7 +49,7 @@ class X11ApplicationWindow : public QAbstractNativeEventFilter {
   private:
     X11ApplicationWindow(xcb_connection_t* connection, std::uint32_t leader,
                          std::function<void()> on_close);
-    void TakeOwnWindows(const QString& title);
+    void TakeOwnWindows(const QString& title, const xcb::Atoms& atoms);
 
     xcb_connection_t* connection_;
     std::uint32_t leader_;

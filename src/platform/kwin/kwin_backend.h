@@ -48,7 +48,8 @@ class KwinBackend final : public desktop::NativeBackend {
     // and activates the window.
     bool Show(const std::string& id) override;
 
-    // The number of D-Bus round trips and the time that the latest call took.
+    // For the tests and the benchmark: the number of D-Bus round trips and the time that the
+    // latest call took.
     struct CallCost {
         int round_trips = 0;
         std::chrono::microseconds took{0};

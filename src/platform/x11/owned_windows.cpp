@@ -2,7 +2,8 @@
 #include "platform/x11/owned_windows.h"
 
 #include "platform/x11/top_level_windows.h"
-#include "platform/x11/xcb_reply.h"
+#include "platform/xcb/icccm.h"
+#include "platform/xcb/reply.h"
 
 #include <algorithm>
 #include <optional>
@@ -11,14 +12,9 @@
 
 namespace tamvirel::x11 {
 
-namespace {
+using namespace xcb;
 
-constexpr const char* AtomNames[] = {
-    "WM_STATE",
-    "_NET_CLIENT_LIST",
-    "_NET_SUPPORTING_WM_CHECK",
-    "_TAMVIREL_OWNED_HIDDEN",
-};
+namespace {
 
 // How many WM_TRANSIENT_FOR steps lead at most from an owned window to its owner: a dialog of a
 // dialog of a dialog is as deep as programs go; a longer chain, or a loop, owns nothing.
@@ -27,17 +23,11 @@ constexpr int ChainSteps = 8;
 // The record is read up to this many ids; a longer one is not one a hide wrote.
 constexpr std::uint32_t RecordUnits = 4096;
 
-// ICCCM 4.1.3.1 WM_STATE: withdrawn.
-constexpr std::uint32_t WithdrawnState = 0;
-
 }  // namespace
 
 OwnedWindows::OwnedWindows(xcb_connection_t* xcb, std::span<const xcb_window_t> roots,
-                           ShowState& show_state)
-    : xcb_(xcb), roots_(roots.begin(), roots.end()), show_state_(show_state) {
-    static_assert(std::size(AtomNames) == AtomCount);
-    InternAtoms(xcb_, AtomNames, atoms_);
-}
+                           const Atoms& atoms, ShowState& show_state)
+    : xcb_(xcb), roots_(roots.begin(), roots.end()), show_state_(show_state), atoms_(atoms) {}
 
 std::vector<OwnedWindows::Owned> OwnedWindows::OwnedAmong(
     xcb_window_t owner, std::span<const xcb_window_t> candidates) {
@@ -147,12 +137,9 @@ Withdrawal OwnedWindows::Hide(xcb_window_t window) {
     }
     // Under a manager that keeps a client list, a dialog on the screen is one of its clients;
     // elsewhere every top-level window is looked at.
-    const TopLevelAtoms top_level_atoms{atoms_[AtomWmState], atoms_[AtomNetClientList],
-                                        atoms_[AtomNetSupportingWmCheck]};
-    std::optional<std::vector<xcb_window_t>> candidates =
-        FindManagedClients(xcb_, roots_, top_level_atoms);
+    std::optional<std::vector<xcb_window_t>> candidates = FindManagedClients(xcb_, roots_, atoms_);
     if (!candidates) {
-        candidates = FindTopLevelWindows(xcb_, roots_, top_level_atoms);
+        candidates = FindTopLevelWindows(xcb_, roots_, atoms_);
     }
     std::vector<Owned> owned = OwnedAmong(window, *candidates);
     std::erase_if(owned, [](const Owned& entry) { return !entry.mapped; });
@@ -205,10 +192,7 @@ bool OwnedWindows::Show(xcb_window_t window) {
     if (attributes == nullptr) {
         return show_state_.Show(window);  // gone: it says so
     }
-    std::optional<std::uint32_t> state;
-    if (wm_state != nullptr && !Items32(*wm_state).empty()) {
-        state = Items32(*wm_state).front();
-    }
+    const std::optional<std::uint32_t> state = First32(wm_state.get());
     const bool withdrawn =
         attributes->map_state == XCB_MAP_STATE_UNMAPPED && (!state || *state == WithdrawnState);
     std::vector<xcb_window_t> ids;

@@ -2,10 +2,10 @@
 #pragma once
 
 #include "platform/x11/show_state.h"
+#include "platform/xcb/atoms.h"
 
 #include <xcb/xcb.h>
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -20,8 +20,9 @@ namespace tamvirel::x11 {
 // the show. Each window is withdrawn and mapped back by `show_state`, as the owner is.
 class OwnedWindows {
   public:
-    // Interns the atoms it needs (one round trip). `roots` are the display's root windows.
-    OwnedWindows(xcb_connection_t* xcb, std::span<const xcb_window_t> roots, ShowState& show_state);
+    // Speaks on `xcb` with its atom table `atoms`; `roots` are the display's root windows.
+    OwnedWindows(xcb_connection_t* xcb, std::span<const xcb_window_t> roots,
+                 const xcb::Atoms& atoms, ShowState& show_state);
 
     // Finds the owned windows of `window` that are mapped (the top-level windows' WM_TRANSIENT_FOR
     // and map states read in one batch), records them on `window`, adding to what an earlier hide
@@ -38,14 +39,6 @@ class OwnedWindows {
     bool Show(xcb_window_t window);
 
   private:
-    enum Atom : std::size_t {
-        AtomWmState,
-        AtomNetClientList,
-        AtomNetSupportingWmCheck,
-        AtomOwnedHidden,
-        AtomCount,
-    };
-
     // An owned window and how many WM_TRANSIENT_FOR steps lead from it to its owner.
     struct Owned {
         xcb_window_t window;
@@ -62,7 +55,7 @@ class OwnedWindows {
     xcb_connection_t* xcb_;
     std::vector<xcb_window_t> roots_;
     ShowState& show_state_;
-    std::array<xcb_atom_t, AtomCount> atoms_{};
+    xcb::Atoms atoms_;
 };
 
 }  // namespace tamvirel::x11

@@ -1,6 +1,8 @@
 // The saved state's items in _TAMVIREL_SAVED_STATE, and the checks of what is read back.
 #include "platform/x11/saved_state.h"
 
+#include "platform/xcb/icccm.h"
+
 #include <algorithm>
 
 namespace tamvirel::x11 {
@@ -68,7 +70,7 @@ bool Contains(std::span<const std::uint32_t> values, std::uint32_t value) {
 }  // namespace
 
 bool SameHide(const LeftAs& then, const LeftAs& now) {
-    constexpr std::uint32_t NormalState = 1;  // ICCCM 4.1.3.1
+    using xcb::NormalState;
     return then.desktop == now.desktop && then.states_digest == now.states_digest &&
            then.x == now.x && then.y == now.y &&
            (now.wm_state != NormalState || then.wm_state == NormalState);

@@ -1,46 +1,18 @@
 // Withdrawing a window until its manager lets go, and mapping it back with its saved state.
 #include "platform/x11/show_state.h"
 
-#include "platform/x11/xcb_reply.h"
+#include "platform/xcb/events.h"
+#include "platform/xcb/icccm.h"
+#include "platform/xcb/reply.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <poll.h>
 #include <span>
 
 namespace tamvirel::x11 {
 
+using namespace xcb;
+
 namespace {
-
-constexpr const char* AtomNames[] = {
-    "WM_STATE",
-    "WM_NORMAL_HINTS",
-    "_NET_SUPPORTED",
-    "_NET_CLIENT_LIST",
-    "_NET_NUMBER_OF_DESKTOPS",
-    "_NET_CURRENT_DESKTOP",
-    "_NET_ACTIVE_WINDOW",
-    "_NET_WM_STATE",
-    "_NET_WM_STATE_HIDDEN",
-    "_NET_WM_STATE_FOCUSED",
-    "_NET_WM_STATE_DEMANDS_ATTENTION",
-    "_NET_WM_STATE_MAXIMIZED_VERT",
-    "_NET_WM_STATE_MAXIMIZED_HORZ",
-    "_NET_WM_STATE_FULLSCREEN",
-    "_NET_WM_DESKTOP",
-    "_NET_FRAME_EXTENTS",
-    "_NET_MOVERESIZE_WINDOW",
-    "_TAMVIREL_SAVED_STATE",
-    "_NET_WM_STATE_SHADED",
-    "_NET_WM_USER_TIME",
-    "_NET_WM_USER_TIME_WINDOW",
-};
-
-// ICCCM 4.1.3.1 WM_STATE states.
-constexpr std::uint32_t WithdrawnState = 0;
-constexpr std::uint32_t NormalState = 1;
-constexpr std::uint32_t IconicState = 3;
 
 // ICCCM 4.1.2.3 WM_SIZE_HINTS: 18 items, the flags first, the obsolete x and y next, the window
 // gravity last.
@@ -53,9 +25,6 @@ constexpr std::uint32_t PWinGravity = 512;
 // dozen atoms, the saved state a few more; _NET_CLIENT_LIST one per managed window.
 constexpr std::uint32_t ListUnits = 1024;
 constexpr std::uint32_t ClientListUnits = 1u << 20;
-
-// How far up from a client its frame (the root's child above it) is looked for.
-constexpr int FrameDepth = 4;
 
 // How long a manager that has begun to let go (the window is back on the root) may take to
 // finish (its client list, WM_STATE) once it has kept pace.
@@ -70,9 +39,6 @@ constexpr std::chrono::milliseconds RungTime(300);
 // The widths KeepPace's window takes in turn.
 constexpr std::uint16_t PaceWidths = 1000;
 
-// Events read from the queue between two checks of a wait, at most.
-constexpr int EventBatch = 1024;
-
 // EWMH source indication: a pager, as the user's own tool.
 constexpr std::uint32_t FromPager = 2;
 
@@ -81,33 +47,9 @@ xcb_get_property_cookie_t Property(xcb_connection_t* xcb, xcb_window_t window, x
     return xcb_get_property(xcb, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, units);
 }
 
-// The reply to `cookie`, its error (a window that went away) freed here, so that no error of a
-// wait's own checks wakes the wait again.
-template <typename R, typename C>
-Reply<R> Answer(xcb_connection_t* xcb, R* (*reply)(xcb_connection_t*, C, xcb_generic_error_t**),
-                C cookie) {
-    xcb_generic_error_t* error = nullptr;
-    Reply<R> answer(reply(xcb, cookie, &error));
-    std::free(error);
-    return answer;
-}
-
 Reply<xcb_get_property_reply_t> PropertyAnswer(xcb_connection_t* xcb,
                                                xcb_get_property_cookie_t cookie) {
     return Answer(xcb, xcb_get_property_reply, cookie);
-}
-
-// The 32-bit values of a property reply (empty when it is absent or of another format).
-std::span<const std::uint32_t> Values(const xcb_get_property_reply_t* reply) {
-    return reply != nullptr ? Items32(*reply) : std::span<const std::uint32_t>{};
-}
-
-std::optional<std::uint32_t> First(const xcb_get_property_reply_t* reply) {
-    const std::span<const std::uint32_t> values = Values(reply);
-    if (values.empty()) {
-        return std::nullopt;
-    }
-    return values.front();
 }
 
 bool Contains(std::span<const std::uint32_t> values, std::uint32_t value) {
@@ -116,11 +58,6 @@ bool Contains(std::span<const std::uint32_t> values, std::uint32_t value) {
 
 bool Kept(std::optional<std::uint32_t> wm_state) {
     return wm_state == NormalState || wm_state == IconicState;
-}
-
-// A round trip: the server has carried out every request sent before it.
-bool Sync(xcb_connection_t* xcb) {
-    return Answer(xcb, xcb_get_input_focus_reply, xcb_get_input_focus(xcb)) != nullptr;
 }
 
 // The event masks a hide selects, put back whatever way it ends: the X server would otherwise
@@ -146,9 +83,7 @@ class SelectedEvents {
         xcb_change_window_attributes(xcb_, window_, XCB_CW_EVENT_MASK, &window_mask_);
         xcb_change_window_attributes(xcb_, root_, XCB_CW_EVENT_MASK, &root_mask_);
         Sync(xcb_);
-        while (xcb_generic_event_t* event = xcb_poll_for_event(xcb_)) {
-            std::free(event);
-        }
+        DropEvents(xcb_);
     }
     SelectedEvents(const SelectedEvents&) = delete;
     SelectedEvents& operator=(const SelectedEvents&) = delete;
@@ -206,10 +141,7 @@ struct ShowState::Target {
     bool client_list;    // the manager keeps _NET_CLIENT_LIST
 };
 
-ShowState::ShowState(xcb_connection_t* xcb) : xcb_(xcb) {
-    static_assert(std::size(AtomNames) == AtomCount);
-    InternAtoms(xcb_, AtomNames, atoms_);
-}
+ShowState::ShowState(xcb_connection_t* xcb, const Atoms& atoms) : xcb_(xcb), atoms_(atoms) {}
 
 ShowState::~ShowState() {
     if (xcb_connection_has_error(xcb_)) {
@@ -275,12 +207,12 @@ ShowState::Facts ShowState::Read(xcb_window_t window) {
         facts.root_mask = root_attributes->your_event_mask;
         facts.manager =
             (root_attributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
-        const std::span<const std::uint32_t> atoms = Values(supported.get());
+        const std::span<const std::uint32_t> atoms = Items32(supported.get());
         facts.supported.assign(atoms.begin(), atoms.end());
-        facts.desktops = First(desktops.get());
-        facts.current_desktop = First(current.get());
+        facts.desktops = First32(desktops.get());
+        facts.current_desktop = First32(current.get());
         facts.client_list = client_list != nullptr && client_list->type == XCB_ATOM_WINDOW;
-        facts.in_client_list = Contains(Values(client_list.get()), window);
+        facts.in_client_list = Contains(Items32(client_list.get()), window);
         facts.screen = {0, 0, cookies.screen->width_in_pixels, cookies.screen->height_in_pixels};
     }
     if (attributes == nullptr || geometry == nullptr || tree == nullptr ||
@@ -297,10 +229,10 @@ ShowState::Facts ShowState::Read(xcb_window_t window) {
     facts.width = geometry->width;
     facts.height = geometry->height;
     facts.border = geometry->border_width;
-    facts.wm_state = First(wm_state.get());
-    const std::span<const std::uint32_t> states = Values(net_state.get());
+    facts.wm_state = First32(wm_state.get());
+    const std::span<const std::uint32_t> states = Items32(net_state.get());
     facts.net_state.assign(states.begin(), states.end());
-    facts.desktop = First(desktop.get());
+    facts.desktop = First32(desktop.get());
     if (saved != nullptr && saved->type != XCB_ATOM_NONE) {
         facts.saved = std::move(saved);
     }
@@ -313,7 +245,7 @@ std::optional<SavedState> ShowState::Saved(const Facts& facts) const {
     }
     const xcb_atom_t never[] = {atoms_[AtomNetWmStateHidden], atoms_[AtomNetWmStateFocused],
                                 atoms_[AtomNetWmStateDemandsAttention]};
-    const RawProperty raw{facts.saved->type, facts.saved->format, Values(facts.saved.get()),
+    const RawProperty raw{facts.saved->type, facts.saved->format, Items32(facts.saved.get()),
                           facts.saved->bytes_after};
     return DecodeSavedState(
         raw, {atoms_[AtomSavedState], facts.desktops, facts.screen, facts.supported, never});
@@ -355,7 +287,7 @@ std::optional<ShowState::Place> ShowState::PlaceOf(xcb_window_t window, xcb_wind
     const std::int32_t client_y = corner->dst_y - client->border_width;
     const std::uint32_t client_width = client->width + 2u * client->border_width;
     const std::uint32_t client_height = client->height + 2u * client->border_width;
-    const std::span<const std::uint32_t> sides = Values(extents.get());
+    const std::span<const std::uint32_t> sides = Items32(extents.get());
     if (frame != window && sides.size() == 4 && sides[0] < 0x8000 && sides[1] < 0x8000 &&
         sides[2] < 0x8000 && sides[3] < 0x8000) {
         // EWMH 5: the frame the manager draws around the client, left, right, top, bottom; it
@@ -378,37 +310,14 @@ std::optional<ShowState::Place> ShowState::PlaceOf(xcb_window_t window, xcb_wind
 
 ShowState::Check ShowState::WaitFor(Clock::time_point deadline,
                                     const std::function<Check()>& check) {
-    for (;;) {
-        const Check now = check();
-        if (now != Check::Pending) {
-            return now;
-        }
-        // Any event may be the manager's change (those selected in Hide, KeepPace's answer):
-        // the check is made again after each batch. The deadline is looked at before every
-        // wait for more, so that a flood of events cannot hold the wait.
-        bool woken = false;
-        while (!woken) {
-            if (xcb_connection_has_error(xcb_)) {
-                return Check::Gone;
-            }
-            for (int read = 0; read < EventBatch; ++read) {
-                xcb_generic_event_t* event = xcb_poll_for_event(xcb_);
-                if (event == nullptr) {
-                    break;
-                }
-                std::free(event);
-                woken = true;
-            }
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) {
-                return Check::Pending;
-            }
-            if (!woken) {
-                pollfd readable{xcb_get_file_descriptor(xcb_), POLLIN, 0};
-                ::poll(&readable, 1, static_cast<int>(left.count()));
-            }
-        }
-    }
+    // Any event may be the manager's change (those selected in Hide, KeepPace's answer): the
+    // check is made again after each batch.
+    Check now = Check::Pending;
+    const Waited waited = WaitForEvents(xcb_, deadline, [&] {
+        now = check();
+        return now != Check::Pending;
+    });
+    return waited == Waited::Broken ? Check::Gone : now;
 }
 
 ShowState::PaceRequest ShowState::AskForPace(xcb_window_t root) {
@@ -473,12 +382,12 @@ ShowState::Check ShowState::LetGo(const Target& target, bool* framed) {
         // window's) then says nothing.
         const bool frame_shown = target.frame != target.window && frame != nullptr &&
                                  frame->map_state != XCB_MAP_STATE_UNMAPPED;
-        return !frame_shown && !Contains(Values(list.get()), target.window) ? Check::Done
-                                                                            : Check::Pending;
+        return !frame_shown && !Contains(Items32(list.get()), target.window) ? Check::Done
+                                                                             : Check::Pending;
     }
     // ICCCM 4.1.3.1: a manager without a client list (twm) says it by WithdrawnState or by
     // deleting WM_STATE.
-    const std::optional<std::uint32_t> state = First(wm_state.get());
+    const std::optional<std::uint32_t> state = First32(wm_state.get());
     return !state || *state == WithdrawnState ? Check::Done : Check::Pending;
 }
 
@@ -529,7 +438,7 @@ ShowState::Step ShowState::MovedHere(const Target& target, Clock::time_point dea
     // as a pager) while its manager still frames it, and withdrawn again.
     auto current =
         PropertyAnswer(xcb_, Property(xcb_, target.root, atoms_[AtomNetCurrentDesktop], 1));
-    const std::optional<std::uint32_t> here = First(current.get());
+    const std::optional<std::uint32_t> here = First32(current.get());
     if (!here) {
         return Step::Framed;
     }
@@ -544,7 +453,7 @@ ShowState::Step ShowState::MovedHere(const Target& target, Clock::time_point dea
     if (desktop == nullptr) {
         return Step::Gone;
     }
-    if (First(desktop.get()) != here) {
+    if (First32(desktop.get()) != here) {
         return Step::Framed;
     }
     return Withdrawn(target, deadline);
@@ -563,18 +472,7 @@ ShowState::Step ShowState::MadeNormal(const Target& target, Clock::time_point de
 
 void ShowState::Send(xcb_window_t root, xcb_window_t window, xcb_atom_t type,
                      std::array<std::uint32_t, 5> data) {
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = type;
-    std::copy(data.begin(), data.end(), message.data.data32);
-    // xcb_send_event sends 32 bytes whatever the event's struct size.
-    char event[32] = {};
-    std::memcpy(event, &message, sizeof message);
-    xcb_send_event(xcb_, 0, root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   event);
+    SendClientMessage(xcb_, root, ToManager, window, type, data);
 }
 
 void ShowState::Withdraw(xcb_window_t window, xcb_window_t root) {
@@ -587,11 +485,7 @@ void ShowState::Withdraw(xcb_window_t window, xcb_window_t root) {
     unmap.event = root;
     unmap.window = window;
     unmap.from_configure = 0;
-    char event[32] = {};
-    std::memcpy(event, &unmap, sizeof unmap);
-    xcb_send_event(xcb_, 0, root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   event);
+    SendEvent(xcb_, root, ToManager, unmap);
     xcb_flush(xcb_);
 }
 
@@ -718,7 +612,7 @@ ShowState::Hints ShowState::AskForPlace(xcb_window_t window, const Facts& facts,
     Hints hints;
     auto reply =
         PropertyAnswer(xcb_, Property(xcb_, window, atoms_[AtomWmNormalHints], SizeHintsItems));
-    const std::span<const std::uint32_t> items = Values(reply.get());
+    const std::span<const std::uint32_t> items = Items32(reply.get());
     hints.had = reply != nullptr && reply->type == XCB_ATOM_WM_SIZE_HINTS && !items.empty();
     if (hints.had) {
         hints.items.assign(items.begin(), items.end());
@@ -766,13 +660,13 @@ ShowState::UserTime ShowState::MapWithoutActivation(xcb_window_t window) {
     time.window = window;
     auto named = PropertyAnswer(xcb_, Property(xcb_, window, atoms_[AtomNetWmUserTimeWindow], 1));
     if (named != nullptr && named->type == XCB_ATOM_WINDOW) {
-        if (const std::optional<std::uint32_t> other = First(named.get()); other && *other != 0) {
+        if (const std::optional<std::uint32_t> other = First32(named.get()); other && *other != 0) {
             time.window = *other;
         }
     }
     auto reply = PropertyAnswer(xcb_, Property(xcb_, time.window, atoms_[AtomNetWmUserTime], 1));
     if (reply != nullptr && reply->type == XCB_ATOM_CARDINAL) {
-        time.was = First(reply.get());
+        time.was = First32(reply.get());
     }
     const std::uint32_t never = 0;
     xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, time.window, atoms_[AtomNetWmUserTime],
@@ -798,7 +692,7 @@ bool ShowState::SeenAlready(xcb_window_t window, xcb_window_t root) {
     // task manager flashes it; one shown back by the user has been seen. EWMH _NET_WM_STATE
     // request: remove (0), as a pager.
     auto states = PropertyAnswer(xcb_, Property(xcb_, window, atoms_[AtomNetWmState]));
-    if (Contains(Values(states.get()), atoms_[AtomNetWmStateDemandsAttention])) {
+    if (Contains(Items32(states.get()), atoms_[AtomNetWmStateDemandsAttention])) {
         Send(root, window, atoms_[AtomNetWmState],
              {0, atoms_[AtomNetWmStateDemandsAttention], 0, FromPager, 0});
         return true;
@@ -889,7 +783,7 @@ bool ShowState::Show(xcb_window_t window) {
             // as a pager).
             auto desktop =
                 PropertyAnswer(xcb_, Property(xcb_, window, atoms_[AtomNetWmDesktop], 1));
-            if (First(desktop.get()) != saved->desktop) {
+            if (First32(desktop.get()) != saved->desktop) {
                 Send(root, window, atoms_[AtomNetWmDesktop], {*saved->desktop, FromPager, 0, 0, 0});
             }
         }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/x11/saved_state.h"
+#include "platform/xcb/atoms.h"
 
 #include <xcb/xcb.h>
 
@@ -41,8 +42,8 @@ class ShowState {
     // The longest a Show waits for the manager.
     static constexpr std::chrono::milliseconds ShowBound{300};
 
-    // Interns the atoms it needs (one round trip).
-    explicit ShowState(xcb_connection_t* xcb);
+    // Speaks on `xcb` with its atom table `atoms`.
+    ShowState(xcb_connection_t* xcb, const xcb::Atoms& atoms);
     // Destroys the windows it made to keep pace with the manager.
     ~ShowState();
     ShowState(const ShowState&) = delete;
@@ -77,31 +78,6 @@ class ShowState {
   private:
     using Clock = std::chrono::steady_clock;
     struct Facts;
-
-    enum Atom : std::size_t {
-        AtomWmState,
-        AtomWmNormalHints,
-        AtomNetSupported,
-        AtomNetClientList,
-        AtomNetNumberOfDesktops,
-        AtomNetCurrentDesktop,
-        AtomNetActiveWindow,
-        AtomNetWmState,
-        AtomNetWmStateHidden,
-        AtomNetWmStateFocused,
-        AtomNetWmStateDemandsAttention,
-        AtomNetWmStateMaximizedVert,
-        AtomNetWmStateMaximizedHorz,
-        AtomNetWmStateFullscreen,
-        AtomNetWmDesktop,
-        AtomNetFrameExtents,
-        AtomNetMoveresizeWindow,
-        AtomSavedState,
-        AtomNetWmStateShaded,
-        AtomNetWmUserTime,
-        AtomNetWmUserTimeWindow,
-        AtomCount,
-    };
 
     // Where a window is on its root: the root's child above it, the frame's outer rectangle
     // (_NET_FRAME_EXTENTS around the client where the manager sets them), the client's corner
@@ -188,7 +164,7 @@ class ShowState {
     void Unmaximize(xcb_window_t window, const Facts& facts, Clock::time_point deadline);
 
     xcb_connection_t* xcb_;
-    std::array<xcb_atom_t, AtomCount> atoms_{};
+    xcb::Atoms atoms_;
     // Per root, the withdrawn window KeepPace configures, and its last width.
     struct PaceWindow {
         xcb_window_t root;

@@ -1,7 +1,8 @@
 // Finding the top-level windows: a manager detected on each root, then its clients found.
 #include "platform/x11/top_level_windows.h"
 
-#include "platform/x11/xcb_reply.h"
+#include "platform/xcb/icccm.h"
+#include "platform/xcb/reply.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <utility>
 
 namespace tamvirel::x11 {
+
+using namespace xcb;
 
 namespace {
 
@@ -18,9 +21,6 @@ constexpr std::uint32_t ClientListUnits = 1u << 20;
 // How deep below a root child the search for WM_STATE goes (ICCCM 4.1.3.1: the manager puts
 // WM_STATE on the client, which a reparenting manager nests inside its frame).
 constexpr int SearchDepth = 3;
-
-// How many parents up a client's frame is looked for before the client is taken as it is.
-constexpr int FrameDepth = 8;
 
 // What the first step learns of one root.
 struct RootScan {
@@ -36,7 +36,7 @@ struct RootScan {
 // SubstructureRedirect on the root, which only one client can hold), the root's children, and
 // what the manager announces (EWMH 3.1, 3.3).
 std::vector<RootScan> ScanRoots(xcb_connection_t* xcb, std::span<const xcb_window_t> roots,
-                                const TopLevelAtoms& atoms) {
+                                const xcb::Atoms& atoms) {
     struct Pending {
         xcb_get_window_attributes_cookie_t attributes;
         xcb_query_tree_cookie_t tree;
@@ -50,9 +50,9 @@ std::vector<RootScan> ScanRoots(xcb_connection_t* xcb, std::span<const xcb_windo
             return Pending{
                 xcb_get_window_attributes(xcb, roots[i]),
                 xcb_query_tree(xcb, roots[i]),
-                xcb_get_property(xcb, 0, roots[i], atoms.net_supporting_wm_check, XCB_ATOM_WINDOW,
+                xcb_get_property(xcb, 0, roots[i], atoms[AtomNetSupportingWmCheck], XCB_ATOM_WINDOW,
                                  0, 1),
-                xcb_get_property(xcb, 0, roots[i], atoms.net_client_list, XCB_ATOM_WINDOW, 0,
+                xcb_get_property(xcb, 0, roots[i], atoms[AtomNetClientList], XCB_ATOM_WINDOW, 0,
                                  ClientListUnits),
             };
         },
@@ -103,7 +103,7 @@ struct Climb {
 // Step two under managers that keep a client list: confirm that the check window is alive and
 // names itself (a manager that went away leaves a stale list behind), and walk each client's
 // parents, a level of all clients at a time, up to the root child that is its frame.
-void ClimbToFrames(xcb_connection_t* xcb, std::vector<RootScan>& scans, const TopLevelAtoms& atoms,
+void ClimbToFrames(xcb_connection_t* xcb, std::vector<RootScan>& scans, const xcb::Atoms& atoms,
                    std::vector<Climb>& climbs) {
     std::vector<std::vector<xcb_window_t>> sorted_children(scans.size());
     for (std::size_t r = 0; r < scans.size(); ++r) {
@@ -149,7 +149,7 @@ void ClimbToFrames(xcb_connection_t* xcb, std::vector<RootScan>& scans, const To
                 if (job < checks) {
                     pending.check =
                         xcb_get_property(xcb, 0, scans[checked[job]].check,
-                                         atoms.net_supporting_wm_check, XCB_ATOM_WINDOW, 0, 1);
+                                         atoms[AtomNetSupportingWmCheck], XCB_ATOM_WINDOW, 0, 1);
                 } else {
                     pending.tree = xcb_query_tree(xcb, climbs[climbing[job - checks]].at);
                 }
@@ -193,7 +193,7 @@ void ClimbToFrames(xcb_connection_t* xcb, std::vector<RootScan>& scans, const To
 // WM_STATE, found a level of all trees at a time; a client's own children are not searched.
 // Returns (index of the root child, client) pairs, each root child's in the order found.
 std::vector<std::pair<std::uint32_t, xcb_window_t>> SearchWmState(
-    xcb_connection_t* xcb, const std::vector<xcb_window_t>& tops, const TopLevelAtoms& atoms) {
+    xcb_connection_t* xcb, const std::vector<xcb_window_t>& tops, const xcb::Atoms& atoms) {
     struct Probe {
         xcb_window_t window;
         std::uint32_t top;
@@ -217,7 +217,7 @@ std::vector<std::pair<std::uint32_t, xcb_window_t>> SearchWmState(
             [&](std::size_t job) {
                 Pending pending{};
                 // Only whether WM_STATE exists matters, so none of its value is read.
-                pending.state = xcb_get_property(xcb, 0, probes[job].window, atoms.wm_state,
+                pending.state = xcb_get_property(xcb, 0, probes[job].window, atoms[AtomWmState],
                                                  XCB_GET_PROPERTY_TYPE_ANY, 0, 0);
                 if (descend) {
                     pending.tree = xcb_query_tree(xcb, probes[job].window);
@@ -254,7 +254,7 @@ std::vector<std::pair<std::uint32_t, xcb_window_t>> SearchWmState(
 
 std::vector<xcb_window_t> FindTopLevelWindows(xcb_connection_t* xcb,
                                               std::span<const xcb_window_t> roots,
-                                              const TopLevelAtoms& atoms) {
+                                              const xcb::Atoms& atoms) {
     std::vector<RootScan> scans = ScanRoots(xcb, roots, atoms);
     std::vector<Climb> climbs;
     ClimbToFrames(xcb, scans, atoms, climbs);
@@ -318,7 +318,7 @@ std::vector<xcb_window_t> FindTopLevelWindows(xcb_connection_t* xcb,
 
 std::optional<std::vector<xcb_window_t>> FindManagedClients(xcb_connection_t* xcb,
                                                             std::span<const xcb_window_t> roots,
-                                                            const TopLevelAtoms& atoms) {
+                                                            const xcb::Atoms& atoms) {
     const std::vector<RootScan> scans = ScanRoots(xcb, roots, atoms);
     if (std::any_of(scans.begin(), scans.end(), [](const RootScan& scan) {
             return !scan.managed || scan.check == XCB_WINDOW_NONE;
@@ -329,7 +329,7 @@ std::optional<std::vector<xcb_window_t>> FindManagedClients(xcb_connection_t* xc
     Pipeline<xcb_get_property_cookie_t>(
         scans.size(),
         [&](std::size_t i) {
-            return xcb_get_property(xcb, 0, scans[i].check, atoms.net_supporting_wm_check,
+            return xcb_get_property(xcb, 0, scans[i].check, atoms[AtomNetSupportingWmCheck],
                                     XCB_ATOM_WINDOW, 0, 1);
         },
         [&](std::size_t i, const xcb_get_property_cookie_t& cookie) {

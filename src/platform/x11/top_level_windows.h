@@ -1,6 +1,8 @@
 // Finding the top-level windows of a display: its clients under a manager, its root children bare.
 #pragma once
 
+#include "platform/xcb/atoms.h"
+
 #include <xcb/xcb.h>
 
 #include <optional>
@@ -8,13 +10,6 @@
 #include <vector>
 
 namespace tamvirel::x11 {
-
-// The atoms the search reads.
-struct TopLevelAtoms {
-    xcb_atom_t wm_state;
-    xcb_atom_t net_client_list;
-    xcb_atom_t net_supporting_wm_check;
-};
 
 // The top-level windows below `roots`, each once, in the roots' stacking order (bottom first),
 // the clients of one frame together. A root with no manager (no client holds
@@ -27,7 +22,7 @@ struct TopLevelAtoms {
 // are read. Windows that vanish meanwhile may or may not be among them.
 std::vector<xcb_window_t> FindTopLevelWindows(xcb_connection_t* xcb,
                                               std::span<const xcb_window_t> roots,
-                                              const TopLevelAtoms& atoms);
+                                              const xcb::Atoms& atoms);
 
 // The clients in the _NET_CLIENT_LIST of every root, when a manager that keeps that list runs on
 // each of them (as above: it holds the root, its check window alive and naming itself): every
@@ -35,6 +30,6 @@ std::vector<xcb_window_t> FindTopLevelWindows(xcb_connection_t* xcb,
 // root has no such manager. Two round trips.
 std::optional<std::vector<xcb_window_t>> FindManagedClients(xcb_connection_t* xcb,
                                                             std::span<const xcb_window_t> roots,
-                                                            const TopLevelAtoms& atoms);
+                                                            const xcb::Atoms& atoms);
 
 }  // namespace tamvirel::x11

@@ -7,7 +7,9 @@
 #include "platform/x11/text_property.h"
 #include "platform/x11/title_text.h"
 #include "platform/x11/top_level_windows.h"
-#include "platform/x11/xcb_reply.h"
+#include "platform/xcb/atoms.h"
+#include "platform/xcb/events.h"
+#include "platform/xcb/reply.h"
 
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
@@ -16,13 +18,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tamvirel::x11 {
+
+using namespace xcb;
 
 namespace {
 
@@ -37,19 +39,6 @@ constexpr std::size_t StoredTitleMax = 1024;
 // How long the server may take to answer the connection set-up before the display counts as
 // one that cannot be opened.
 constexpr std::chrono::seconds ConnectTimeout(10);
-
-enum Atom : std::size_t {
-    AtomWmState,
-    AtomNetWmName,
-    AtomUtf8String,
-    AtomNetClientList,
-    AtomNetSupportingWmCheck,
-    AtomCount,
-};
-
-constexpr const char* AtomNames[AtomCount] = {
-    "WM_STATE", "_NET_WM_NAME", "UTF8_STRING", "_NET_CLIENT_LIST", "_NET_SUPPORTING_WM_CHECK",
-};
 
 // One window visited by an enumeration.
 struct TopWindow {
@@ -75,7 +64,7 @@ struct XcbWindowManager::Connection {
     std::unique_ptr<ShowState> show_state;        // made at the first hide or show
     std::unique_ptr<OwnedWindows> owned_windows;  // with it, over it
     std::vector<xcb_window_t> roots;
-    xcb_atom_t atoms[AtomCount] = {};
+    Atoms atoms;  // the connection's atom table, shared by every part speaking on it
     Enumeration* enumeration = nullptr;  // the enumeration whose callback is running
     std::string scratch;                 // a title read outside an enumeration
 
@@ -92,11 +81,7 @@ struct XcbWindowManager::Connection {
 
     // Errors of unchecked requests arrive as events; they are expected (a window closed a
     // moment ago) and dropped. No events are selected on this connection.
-    void DropErrors() {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(xcb)) {
-            std::free(event);
-        }
-    }
+    void DropErrors() { DropEvents(xcb); }
 
     xcb_get_property_cookie_t RequestNetName(xcb_window_t window) {
         return xcb_get_property(xcb, 0, window, atoms[AtomNetWmName], atoms[AtomUtf8String], 0,
@@ -237,7 +222,8 @@ std::unique_ptr<XcbWindowManager> XcbWindowManager::Open(const char* display_nam
     if (screen < 0 || static_cast<std::size_t>(screen) >= connection->roots.size()) {
         return nullptr;
     }
-    if (!InternAtoms(xcb, AtomNames, connection->atoms)) {
+    connection->atoms = Atoms(xcb);
+    if (!connection->atoms.Complete()) {
         return nullptr;
     }
     return std::unique_ptr<XcbWindowManager>(new XcbWindowManager(std::move(connection)));
@@ -254,9 +240,7 @@ bool XcbWindowManager::EnumWindows(const WindowEnumProc& callback, LPARAM extra)
     }
     Enumeration enumeration;
     const std::vector<xcb_window_t> windows =
-        FindTopLevelWindows(connection.xcb, connection.roots,
-                            {connection.atoms[AtomWmState], connection.atoms[AtomNetClientList],
-                             connection.atoms[AtomNetSupportingWmCheck]});
+        FindTopLevelWindows(connection.xcb, connection.roots, connection.atoms);
     enumeration.tops.reserve(windows.size());
     for (const xcb_window_t window : windows) {
         enumeration.tops.push_back({window, 0, 0, false});
@@ -325,9 +309,9 @@ bool XcbWindowManager::ShowWindow(HWND window, int command) {
         return false;
     }
     if (connection.show_state == nullptr) {
-        connection.show_state = std::make_unique<x11::ShowState>(connection.xcb);
+        connection.show_state = std::make_unique<x11::ShowState>(connection.xcb, connection.atoms);
         connection.owned_windows = std::make_unique<x11::OwnedWindows>(
-            connection.xcb, connection.roots, *connection.show_state);
+            connection.xcb, connection.roots, connection.atoms, *connection.show_state);
     }
     // The window's dialogs go and come back with it.
     x11::OwnedWindows& owned_windows = *connection.owned_windows;

@@ -45,8 +45,9 @@ class XcbWindowManager : public WindowManager {
     // window, another command or a broken connection.
     bool ShowWindow(HWND window, int command) override;
 
-    // True once the connection to the X server has broken (the server went away). Every call
-    // then returns at once and does nothing; the program should end.
+    // For the tests: true once the connection to the X server has broken (the server went
+    // away); every call then returns at once and does nothing. The program itself learns of a
+    // lost display from the toolkit's connection (TApplication), which breaks with this one.
     bool ConnectionBroken() const;
 
   private:

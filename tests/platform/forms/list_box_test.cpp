@@ -1,6 +1,7 @@
 // Tests of the list box: byte-exact lines, their sort order, the batch of adds and the failures.
 #include "platform/forms/list_box.h"
 
+#include "catalogue/window_line.h"
 #include "offscreen_application.h"
 
 #include <QAbstractItemModel>
@@ -79,11 +80,11 @@ TEST_F(ListBoxTest, GivesEachLineBackByteForByteAndShowsItDecoded) {
     ASSERT_EQ(model.rowCount(), static_cast<int>(lines.size()));
     for (int row = 0; row < model.rowCount(); ++row) {
         std::string bytes = list_->Item(row);
-        // A gap of a hundred spaces or more and the number after it are out of view and not
-        // drawn.
+        // A window line's gap (HandleGap spaces) or a longer one, and the number after it, are
+        // out of view and not drawn.
         const std::size_t digits = bytes.find_last_not_of("0123456789") + 1;
         const std::size_t head = bytes.find_last_not_of(' ', digits - 1) + 1;
-        if (digits > 0 && digits < bytes.size() && head <= digits && digits - head >= 114) {
+        if (digits > 0 && digits < bytes.size() && head <= digits && digits - head >= HandleGap) {
             bytes.resize(head);
         }
         EXPECT_EQ(model.index(row, 0).data(Qt::DisplayRole).toString(),

@@ -2,7 +2,8 @@
 #include "platform/x11/owned_windows.h"
 
 #include "platform/x11/show_state.h"
-#include "platform/x11/xcb_reply.h"
+#include "platform/xcb/atoms.h"
+#include "platform/xcb/reply.h"
 #include "support/test_desktop.h"
 
 #include <xcb/xcb.h>
@@ -25,6 +26,8 @@ using testing::Manager;
 using testing::ManagerName;
 using testing::TestDesktop;
 using MapState = testing::XObserver::MapState;
+using xcb::Items32;
+using xcb::Reply;
 
 // The desktop, and OwnedWindows over a connection of its own, as the program has it.
 class OwnedWindowsTest {
@@ -33,11 +36,7 @@ class OwnedWindowsTest {
     ~OwnedWindowsTest() { xcb_disconnect(connection); }
 
     xcb_atom_t Atom(const char* name) {
-        xcb_connection_t* c = desktop.observer().connection();
-        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-            nullptr));
-        return reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        return xcb::InternAtom(desktop.observer().connection(), name);
     }
 
     // The owner's record of the windows its hide took along: its type and its ids (format 32).
@@ -68,8 +67,7 @@ class OwnedWindowsTest {
             static_cast<std::uint32_t>(ids.size() * 4 / (format / 8));  // in `format` units
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, owner, Atom("_TAMVIREL_OWNED_HIDDEN"),
                             Atom(type), format, units, ids.data());
-        Reply<xcb_get_input_focus_reply_t> sync(
-            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        xcb::Sync(c);
     }
 
     std::vector<xcb_window_t> Roots() {
@@ -98,8 +96,9 @@ class OwnedWindowsTest {
 
     TestDesktop desktop;
     xcb_connection_t* connection = xcb_connect(desktop.display().c_str(), nullptr);
-    ShowState show_state{connection};
-    OwnedWindows owned{connection, Roots(), show_state};
+    const xcb::Atoms atoms{connection};
+    ShowState show_state{connection, atoms};
+    OwnedWindows owned{connection, Roots(), atoms, show_state};
 };
 
 class HideWithOwnedWindows : public OwnedWindowsTest, public ::testing::TestWithParam<Manager> {

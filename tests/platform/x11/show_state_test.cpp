@@ -1,7 +1,8 @@
 // Hiding and showing windows under every manager of the test desktop, watched from another client.
 #include "platform/x11/show_state.h"
 
-#include "platform/x11/xcb_reply.h"
+#include "platform/xcb/atoms.h"
+#include "platform/xcb/reply.h"
 #include "support/child_process.h"
 #include "support/window_client.h"
 #include "support/x_observer.h"
@@ -35,28 +36,21 @@ using testing::XObserver;
 using testing::XServer;
 using MapState = XObserver::MapState;
 
-using x11::Reply;
+using xcb::Reply;
 
 // EWMH properties read, and requests made, from the observer's connection, as a pager does.
 class Pager {
   public:
     explicit Pager(XObserver& observer) : observer_(observer), xcb_(observer.connection()) {}
 
-    xcb_atom_t Atom(const char* name) {
-        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-            xcb_, xcb_intern_atom(xcb_, 0, std::strlen(name), name), nullptr));
-        return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    }
+    xcb_atom_t Atom(const char* name) { return xcb::InternAtom(xcb_, name); }
 
     std::vector<std::uint32_t> Values(std::uint32_t window, const char* name) {
         Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
             xcb_, xcb_get_property(xcb_, 0, window, Atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
             nullptr));
-        if (!reply || reply->format != 32) {
-            return {};
-        }
-        const auto* begin = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-        return {begin, begin + xcb_get_property_value_length(reply.get()) / 4};
+        const std::span<const std::uint32_t> items = xcb::Items32(reply.get());
+        return {items.begin(), items.end()};
     }
     std::optional<std::uint32_t> Cardinal(std::uint32_t window, const char* name) {
         const std::vector<std::uint32_t> values = Values(window, name);
@@ -197,6 +191,7 @@ class OnDesktop {
     XObserver observer{server.display()};
     Pager pager{observer};
     xcb_connection_t* connection = xcb_connect(server.display().c_str(), nullptr);
+    const xcb::Atoms atoms{connection};
 };
 
 // One window of the tests' client, brought into a case's state under one manager, hidden and
@@ -267,7 +262,7 @@ TEST_P(HideAndShow, HidesUntilTheManagerLetsGoAndShowsTheWindowAsItWas) {
     const std::optional<std::uint32_t> current = CurrentDesktop();
     const std::uint32_t old_frame = Frame(window);
 
-    ShowState show_state(connection);
+    ShowState show_state(connection, atoms);
     const auto start = std::chrono::steady_clock::now();
     const Withdrawal withdrawal = show_state.Hide(window);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -378,7 +373,7 @@ TEST_P(HideAndShow, EventFloodDuringTheHideDoesNotHoldIt) {
     WindowClient flood(server.display());
     flood.Churn(true);
     flood.Retitle(window, true);
-    ShowState show_state(connection);
+    ShowState show_state(connection, atoms);
     const Withdrawal withdrawal = show_state.Hide(window);
     flood.Retitle(window, false);
     flood.Churn(false);
@@ -399,7 +394,7 @@ class OneWindow : public ::testing::TestWithParam<Manager>, public OnDesktop {
 TEST_P(OneWindow, WindowDestroyedMidHideLeavesNoEventSelected) {
     const std::uint32_t window = CreateShown("ends on its unmap");
     client.Vanish(window);
-    ShowState show_state(connection);
+    ShowState show_state(connection, atoms);
     show_state.Hide(window);
     EXPECT_TRUE(
         XObserver::WaitUntil([&] { return observer.GetMapState(window) == MapState::Gone; }));
@@ -428,7 +423,7 @@ TEST_P(OneWindow, PlaceAfterShowIsTheFramesOwnForThreeRounds) {
         })) << "the manager did not move the window";
     }
     const XObserver::Geometry was = place();
-    ShowState show_state(connection);
+    ShowState show_state(connection, atoms);
     for (int round = 1; round <= 3; ++round) {
         ASSERT_NE(show_state.Hide(window), Withdrawal::NoWindow);
         ASSERT_TRUE(show_state.Show(window));
@@ -462,7 +457,7 @@ TEST_P(OneWindow, StaleSavedStateLosesToWhatItsProgramSet) {
                      << " does not always map a window with the state its program set";
     }
     const std::uint32_t window = CreateShown("shown again by its program");
-    ShowState show_state(connection);
+    ShowState show_state(connection, atoms);
     ASSERT_NE(show_state.Hide(window), Withdrawal::NoWindow);
     client.Map(window);
     ASSERT_TRUE(XObserver::WaitUntil([&] { return Shown(window); }));
@@ -552,7 +547,7 @@ TEST_P(InSession, WindowShownBackComesBackToItsPlace) {
         return now.x != before.x || now.y != before.y;
     })) << "the manager did not move the window";
     const XObserver::Geometry was = FramePlace(window);
-    ShowState show_state(connection);
+    ShowState show_state(connection, atoms);
     ASSERT_NE(show_state.Hide(window), Withdrawal::NoWindow);
     ASSERT_TRUE(show_state.Show(window));
     EXPECT_TRUE(XObserver::WaitUntil([&] {
@@ -574,7 +569,7 @@ TEST_P(InSession, MaximizedXtermShownBackUnmaximizesToItsFormerFrame) {
         return Maximized(window) && FramePlace(window).width > was.width;
     })) << "not maximized";
     const XObserver::Geometry maximized = FramePlace(window);
-    ShowState show_state(connection);
+    ShowState show_state(connection, atoms);
     ASSERT_NE(show_state.Hide(window), Withdrawal::NoWindow);
     ASSERT_TRUE(show_state.Show(window));
     // Maximized again over the work area (KWin may fit it to xterm's size increments anew).
@@ -609,7 +604,7 @@ TEST_P(InSession, WindowShownBackToItsOwnDesktopDemandsNoAttention) {
     pager.Request(window, "_NET_WM_DESKTOP", 1, 2);
     ASSERT_TRUE(
         XObserver::WaitUntil([&] { return pager.Cardinal(window, "_NET_WM_DESKTOP") == 1u; }));
-    ShowState show_state(connection);
+    ShowState show_state(connection, atoms);
     ASSERT_NE(show_state.Hide(window), Withdrawal::NoWindow);
     ASSERT_TRUE(show_state.Show(window));
     // The manager has taken the window in when the show returns.
@@ -661,7 +656,7 @@ TEST(ForgedSavedState, IsCheckedBeforeItIsUsed) {
         {"format 8", 0, 8, {1, 3, 0, 0}},
         {"cut short", 0, 32, {3, 1, 5000}},
     };
-    ShowState show_state(connection);
+    ShowState show_state(connection, xcb::Atoms(connection));
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::uint32_t window = client.CreateTitled(row.name);
@@ -671,8 +666,7 @@ TEST(ForgedSavedState, IsCheckedBeforeItIsUsed) {
         xcb_change_property(forger, XCB_PROP_MODE_REPLACE, window, saved_atom,
                             row.type != 0 ? row.type : saved_atom, row.format, length,
                             row.items.data());
-        Reply<xcb_get_input_focus_reply_t> sync(
-            xcb_get_input_focus_reply(forger, xcb_get_input_focus(forger), nullptr));
+        xcb::Sync(forger);
         ASSERT_TRUE(show_state.Show(window));
         EXPECT_TRUE(XObserver::WaitUntil([&] {
             return observer.GetMapState(window) == MapState::Viewable &&
@@ -717,7 +711,7 @@ TEST_P(ClosedWhileHidden, ShowingItChangesNothing) {
     xcb_connection_t* connection = xcb_connect(server.display().c_str(), nullptr);
     ::testing::internal::CaptureStderr();
     {
-        ShowState show_state(connection);
+        ShowState show_state(connection, xcb::Atoms(connection));
         EXPECT_NE(show_state.Hide(window), Withdrawal::NoWindow);
         client.Destroy(window);
         EXPECT_FALSE(show_state.Show(window));

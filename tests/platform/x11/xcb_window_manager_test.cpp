@@ -2,7 +2,8 @@
 #include "platform/x11/xcb_window_manager.h"
 
 #include "catalogue/listing.h"
-#include "platform/x11/xcb_reply.h"
+#include "platform/xcb/atoms.h"
+#include "platform/xcb/reply.h"
 #include "support/child_process.h"
 #include "support/real_client.h"
 #include "support/window_client.h"
@@ -30,6 +31,7 @@ using testing::ChildProcess;
 using testing::WindowClient;
 using testing::XObserver;
 using testing::XServer;
+using xcb::Reply;
 
 // One window as an enumeration reported it, with the title read while it was visited.
 struct Visit {
@@ -647,10 +649,10 @@ TEST_P(XcbWindowManagerRequests, AsksWmNameOnlyOfWindowsWithoutNetWmName) {
     }
     const auto has_net_wm_name = [&](HWND window) {
         xcb_connection_t* c = observer.connection();
-        const xcb_intern_atom_cookie_t atom_cookie = xcb_intern_atom(c, 0, 12, "_NET_WM_NAME");
-        Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(c, atom_cookie, nullptr));
         Reply<xcb_get_property_reply_t> property(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, window, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
+            c,
+            xcb_get_property(c, 0, window, observer.atoms()[xcb::AtomNetWmName],
+                             XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
             nullptr));
         return property != nullptr && property->type != XCB_ATOM_NONE;
     };
@@ -658,9 +660,6 @@ TEST_P(XcbWindowManagerRequests, AsksWmNameOnlyOfWindowsWithoutNetWmName) {
     testing::XProxy proxy(server.display());
     std::unique_ptr<XcbWindowManager> manager = XcbWindowManager::Open(proxy.display().c_str());
     ASSERT_NE(manager, nullptr);
-    xcb_connection_t* c = observer.connection();
-    Reply<xcb_intern_atom_reply_t> net_wm_name(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 12, "_NET_WM_NAME"), nullptr));
     proxy.Reset();
     const std::vector<Visit> visits = List(*manager);
 
@@ -674,7 +673,8 @@ TEST_P(XcbWindowManagerRequests, AsksWmNameOnlyOfWindowsWithoutNetWmName) {
         EXPECT_EQ(VisitsOf(visits, window).size(), 1u);
     }
     EXPECT_GE(without_net_wm_name, 10);
-    EXPECT_EQ(proxy.PropertyRequests(net_wm_name->atom), static_cast<long>(visits.size()));
+    EXPECT_EQ(proxy.PropertyRequests(observer.atoms()[xcb::AtomNetWmName]),
+              static_cast<long>(visits.size()));
     EXPECT_EQ(proxy.PropertyRequests(XCB_ATOM_WM_NAME), without_net_wm_name);
     if (testing::KeepsClientList(GetParam())) {
         const std::uint32_t check = observer.SupportingWmCheck();

@@ -1,4 +1,5 @@
-// Owning xcb's replies and errors, and sending a batch of requests before reading their replies.
+// Owning xcb's replies and errors, batches of requests sent before their replies are read, and
+// the few readings of a reply that every part of the program needs.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -8,17 +9,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
-namespace tamvirel::x11 {
+namespace tamvirel::xcb {
 
 struct FreeReply {
     void operator()(void* reply) const { std::free(reply); }
 };
 
-// Every xcb reply and error is malloc'ed by xcb and owned by one of these until freed.
+// Every xcb reply, error and event is malloc'ed by xcb and owned by one of these until freed.
 template <typename T>
 using Reply = std::unique_ptr<T, FreeReply>;
 
@@ -28,7 +29,24 @@ Reply<T> Own(T* reply) {
     return Reply<T>(reply);
 }
 
-// Windows whose requests are in flight at once within a batch: enough that a batch of tens of
+// The reply to `cookie` through xcb's `reply` function, its error (a window that went away) freed
+// here rather than left on the event queue: `Answer(xcb, xcb_get_geometry_reply, cookie)`.
+template <typename R, typename C>
+Reply<R> Answer(xcb_connection_t* xcb, R* (*reply)(xcb_connection_t*, C, xcb_generic_error_t**),
+                C cookie) {
+    xcb_generic_error_t* error = nullptr;
+    Reply<R> answer(reply(xcb, cookie, &error));
+    std::free(error);
+    return answer;
+}
+
+// A round trip: once it returns true, the server has carried out every request sent before it
+// (GetInputFocus is the cheapest request with a reply). False when the connection is broken.
+inline bool Sync(xcb_connection_t* xcb) {
+    return Answer(xcb, xcb_get_input_focus_reply, xcb_get_input_focus(xcb)) != nullptr;
+}
+
+// Jobs whose requests are in flight at once within a batch: enough that a batch of tens of
 // thousands of windows still costs about one round trip on a slow link, few enough that the
 // replies waiting to be read stay at a few megabytes whatever the number of windows.
 inline constexpr std::size_t InFlight = 16384;
@@ -68,24 +86,19 @@ inline std::span<const std::uint32_t> Items32(const xcb_get_property_reply_t& pr
     return {items, static_cast<std::size_t>(xcb_get_property_value_length(&property) / 4)};
 }
 
-// Interns every name of `names` into `atoms` (of the same size) with one round trip: all the
-// requests go out before the first reply is read. An atom that could not be interned is
-// XCB_ATOM_NONE; returns whether every one was.
-inline bool InternAtoms(xcb_connection_t* xcb, std::span<const char* const> names,
-                        std::span<xcb_atom_t> atoms) {
-    std::vector<xcb_intern_atom_cookie_t> cookies;
-    cookies.reserve(names.size());
-    for (const char* name : names) {
-        cookies.push_back(xcb_intern_atom(
-            xcb, 0, static_cast<std::uint16_t>(std::char_traits<char>::length(name)), name));
-    }
-    bool all = true;
-    for (std::size_t i = 0; i < cookies.size(); ++i) {
-        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(xcb, cookies[i], nullptr));
-        atoms[i] = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        all = all && reply != nullptr;
-    }
-    return all;
+// The 32-bit items of a property reply that may be absent (empty then).
+inline std::span<const std::uint32_t> Items32(const xcb_get_property_reply_t* property) {
+    return property != nullptr ? Items32(*property) : std::span<const std::uint32_t>{};
 }
 
-}  // namespace tamvirel::x11
+// The first 32-bit item of a property reply that may be absent: a CARDINAL's value, the window
+// a WINDOW property names, WM_STATE's state. Nullopt when there is none.
+inline std::optional<std::uint32_t> First32(const xcb_get_property_reply_t* property) {
+    const std::span<const std::uint32_t> items = Items32(property);
+    if (items.empty()) {
+        return std::nullopt;
+    }
+    return items.front();
+}
+
+}  // namespace tamvirel::xcb
