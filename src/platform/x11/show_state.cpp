@@ -594,21 +594,14 @@ void ShowState::Unmaximize(xcb_window_t window, const Facts& facts, Clock::time_
         return;
     }
     Send(facts.root, window, atoms_[AtomNetWmState], {0, vertical, horizontal, FromPager, 0});
-    // KWin may answer before it has given the window its new size; each round of keeping pace
-    // gives it time to, until the window is no longer maximized and its size has changed, and one
-    // round more lets its frame settle where it goes.
+    // A manager may answer before it has taken the states away; each round of keeping pace
+    // gives it time to, until the window is no longer maximized, and one round more lets its
+    // frame settle where it goes.
     const Clock::time_point until = std::min(deadline, Clock::now() + UnmaximizeBound);
     while (KeepPace(facts.root, until)) {
-        const auto state_cookie = Property(xcb_, window, atoms_[AtomNetWmState]);
-        const auto geometry_cookie = xcb_get_geometry(xcb_, window);
-        auto state = PropertyAnswer(xcb_, state_cookie);
-        auto geometry = Answer(xcb_, xcb_get_geometry_reply, geometry_cookie);
-        if (geometry == nullptr) {
-            return;
-        }
+        auto state = PropertyAnswer(xcb_, Property(xcb_, window, atoms_[AtomNetWmState]));
         const std::span<const std::uint32_t> now = Items32(state.get());
-        if (!Contains(now, vertical) && !Contains(now, horizontal) &&
-            (geometry->width != facts.width || geometry->height != facts.height)) {
+        if (!Contains(now, vertical) && !Contains(now, horizontal)) {
             KeepPace(facts.root, until);
             return;
         }
