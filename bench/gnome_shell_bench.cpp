@@ -118,6 +118,9 @@ BENCHMARK_CAPTURE(BM_Show, Gnome43, Compositor::Gnome43)->Unit(benchmark::kMilli
 BENCHMARK_CAPTURE(BM_ListWindows, GnomeNew, Compositor::GnomeNew)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Hide, GnomeNew, Compositor::GnomeNew)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Show, GnomeNew, Compositor::GnomeNew)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListWindows, Gnome51, Compositor::Gnome51)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Hide, Gnome51, Compositor::Gnome51)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Show, Gnome51, Compositor::Gnome51)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tamvirel

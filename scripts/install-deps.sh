@@ -77,7 +77,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 generate_locales
 create_test_user
-# Without that root (no archive to reach, say) the tests skip the compositors it holds, and
+# Without a root (no archive to reach, say) the tests skip the compositors it holds, and
 # everything else still runs.
-bash "$(dirname "$0")/wayland_root.sh" ||
-  echo "The root of the newer Debian could not be built (see above): the tests skip its compositors."
+for suite in trixie sid; do
+  bash "$(dirname "$0")/wayland_root.sh" "$suite" ||
+    echo "The root of Debian $suite could not be built (see above): the tests skip its compositors."
+done

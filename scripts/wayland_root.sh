@@ -1,37 +1,60 @@
 #!/usr/bin/env bash
-# Builds, or reuses, the root of Debian trixie from which the tests run the current Wayland
-# compositors (KWin 6, GNOME Shell 48, sway 1.10, labwc 0.8); Debian 12 ships older ones only.
+# Builds, or reuses, a root of a newer Debian from which the tests run the current Wayland
+# compositors, which Debian 12 ships in older versions only: trixie (KWin 6, GNOME Shell 48,
+# sway 1.10, labwc 0.8) and sid (GNOME Shell 51).
 #
-#   bash scripts/wayland_root.sh [ROOT]      # ROOT: /var/lib/tamvirel-tests/trixie by default
+#   bash scripts/wayland_root.sh [SUITE [ROOT]]  # SUITE: trixie (the default) or sid;
+#                                                # ROOT: /var/lib/tamvirel-tests/SUITE by default
 #
 # A root is complete when its stamp (/.tamvirel-root) names this version of the script or a
-# newer one and every package below; such a root is kept and reused at once. Anything else is
-# built anew: debootstrap and apt-get into a folder beside ROOT, which is renamed to ROOT only
-# once it is complete, so an interrupted build never leaves something that looks like a root.
-# The packages it downloads are kept in /var/cache/tamvirel-tests/trixie/, outside the root, so
-# a rebuild takes them from there. The archive is the Debian mirror that this machine's own apt
-# sources name for its release.
+# newer one, its suite and every package below; such a root is kept and reused at once.
+# Anything else is built anew: debootstrap and apt-get into a folder beside ROOT, which is
+# renamed to ROOT only once it is complete, so an interrupted build never leaves something that
+# looks like a root. The packages it downloads are kept in /var/cache/tamvirel-tests/SUITE/,
+# outside the root, so a rebuild takes them from there. The archive is the Debian mirror that
+# this machine's own apt sources name for its release.
 # Needs root (or sudo); without either it says so in one line and builds nothing, and the tests
 # then skip the compositors of the root.
 set -euo pipefail
 source "$(dirname "$0")/lib/wayland_root.sh"
 
-# Raised whenever what the tests find in the root changes, so that older roots are rebuilt. A
-# root from a newer version of this script is kept: it holds what this version puts there.
-script_version=1
-suite=trixie
-packages=(
-  # the compositors, XWayland, and what their sessions need: a private session and system bus,
-  # GSettings' backend for GNOME Shell
-  kwin-wayland gnome-shell sway labwc xwayland
-  dbus-daemon dconf-service dconf-gsettings-backend libglib2.0-bin
-  # setcap, to take kwin_wayland's file capability away (below)
-  libcap2-bin
-  # xhost: the compositor's user lets the tests' other users into its XWayland
-  x11-xserver-utils
-)
+suite=${1:-trixie}
+# Per suite: the version of what the tests find in the root, raised whenever that changes so
+# that older roots are rebuilt (a root from a newer version is kept: it holds what this version
+# puts there), and the packages.
+apt_options=()
+case $suite in
+  trixie)
+    script_version=1
+    packages=(
+      # the compositors, XWayland, and what their sessions need: a private session and system
+      # bus, GSettings' backend for GNOME Shell
+      kwin-wayland gnome-shell sway labwc xwayland
+      dbus-daemon dconf-service dconf-gsettings-backend libglib2.0-bin
+      # setcap, to take kwin_wayland's file capability away (below)
+      libcap2-bin
+      # xhost: the compositor's user lets the tests' other users into its XWayland
+      x11-xserver-utils
+    )
+    ;;
+  sid)
+    script_version=1
+    # GNOME Shell alone, with what its session needs, as in trixie's root.
+    packages=(
+      gnome-shell xwayland dbus-daemon dconf-service dconf-gsettings-backend libglib2.0-bin
+      x11-xserver-utils
+    )
+    # A mirror's copy of sid may be older than its Release's Valid-Until; what it serves is
+    # still checked against Debian's keys.
+    apt_options=(-o Acquire::Check-Valid-Until=false)
+    ;;
+  *)
+    echo "usage: $0 [trixie|sid [ROOT]]" >&2
+    exit 2
+    ;;
+esac
 
-root=${1:-/var/lib/tamvirel-tests/$suite}
+root=${2:-/var/lib/tamvirel-tests/$suite}
 cache=/var/cache/tamvirel-tests/$suite
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -155,8 +178,8 @@ EOF
 # of packages and package lists in place of the root's own. apt downloads as root here, so the
 # cache outside holds no files of the root's _apt user.
 unshare --mount --propagation private bash -euo pipefail -c '
-  build=$1 cache=$2
-  shift 2
+  build=$1 cache=$2 apt_options=($3)
+  shift 3
   mount --bind /proc "$build/proc"
   mount --bind /sys "$build/sys"
   mount --bind /dev "$build/dev"
@@ -164,12 +187,12 @@ unshare --mount --propagation private bash -euo pipefail -c '
   mount --bind "$cache/debs" "$build/var/cache/apt/archives"
   mount --bind "$cache/lists" "$build/var/lib/apt/lists"
   apt=(chroot "$build" env DEBIAN_FRONTEND=noninteractive apt-get -q
-    -o APT::Sandbox::User=root -o Acquire::Retries=3)
+    -o APT::Sandbox::User=root -o Acquire::Retries=3 "${apt_options[@]}")
   "${apt[@]}" update
   "${apt[@]}" install -y --no-install-recommends "$@"
   # Drops packages from the cache that the archive no longer has.
   "${apt[@]}" autoclean
-' wayland-root "$build" "$cache" "${packages[@]}" >>"$build.log" 2>&1 || {
+' wayland-root "$build" "$cache" "${apt_options[*]}" "${packages[@]}" >>"$build.log" 2>&1 || {
   tail -n 20 "$build.log" >&2
   echo "Installing the compositors into the root failed; the log is $build.log" >&2
   exit 1
@@ -177,7 +200,8 @@ unshare --mount --propagation private bash -euo pipefail -c '
 
 # KWin 6 is packaged with cap_sys_nice on kwin_wayland, which makes its main thread real-time
 # beside the tests; the tests run it without.
-if [ -n "$(chroot "$build" getcap /usr/bin/kwin_wayland)" ]; then
+if [ -x "$build/usr/bin/kwin_wayland" ] &&
+  [ -n "$(chroot "$build" getcap /usr/bin/kwin_wayland)" ]; then
   chroot "$build" setcap -r /usr/bin/kwin_wayland
 fi
 rm -f "$build/usr/sbin/policy-rc.d"

@@ -47,7 +47,7 @@ WindowLineParts SplitWindowLine(std::string_view line) {
         --digits_start;
     }
     std::size_t gap_start = digits_start;
-    // A window line's gap is a hundred spaces: they are skipped eight at a time.
+    // A window line's gap is HandleGap spaces: they are skipped eight at a time.
     constexpr char kEight[] = "        ";
     while (gap_start >= 8 && std::memcmp(line.data() + gap_start - 8, kEight, 8) == 0) {
         gap_start -= 8;

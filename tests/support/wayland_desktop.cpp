@@ -542,6 +542,8 @@ std::string CompositorName(Compositor compositor) {
             return "Gnome43";
         case Compositor::GnomeNew:
             return "GnomeNew";
+        case Compositor::Gnome51:
+            return "Gnome51";
         case Compositor::Sway17:
             return "Sway17";
         case Compositor::SwayNew:
@@ -553,8 +555,8 @@ std::string CompositorName(Compositor compositor) {
 }
 
 std::vector<Compositor> AllCompositors() {
-    return {Compositor::Kwin5,  Compositor::Kwin6,   Compositor::Gnome43, Compositor::GnomeNew,
-            Compositor::Sway17, Compositor::SwayNew, Compositor::Labwc};
+    return {Compositor::Kwin5,   Compositor::Kwin6,  Compositor::Gnome43, Compositor::GnomeNew,
+            Compositor::Gnome51, Compositor::Sway17, Compositor::SwayNew, Compositor::Labwc};
 }
 
 namespace {
@@ -568,6 +570,7 @@ Family FamilyOf(Compositor compositor) {
             return Family::Kwin;
         case Compositor::Gnome43:
         case Compositor::GnomeNew:
+        case Compositor::Gnome51:
             return Family::Gnome;
         case Compositor::Sway17:
         case Compositor::SwayNew:
@@ -598,8 +601,12 @@ bool FromNewerRoot(Compositor compositor) {
            compositor != Compositor::Sway17;
 }
 
-// The root of the newer Debian (scripts/wayland_root.sh), complete once its stamp is there.
-const fs::path kNewerRoot = TAMVIREL_WAYLAND_ROOT;
+// The root of the newer Debian that the compositor runs from (scripts/wayland_root.sh builds
+// both), complete once its stamp is there.
+fs::path NewerRoot(Compositor compositor) {
+    return compositor == Compositor::Gnome51 ? fs::path(TAMVIREL_WAYLAND_SID_ROOT)
+                                             : fs::path(TAMVIREL_WAYLAND_ROOT);
+}
 
 // The test user's private session bus: any user may connect (root's tests and the test user's
 // clients), its socket inside the 0700 runtime directory.
@@ -655,13 +662,14 @@ std::optional<std::string> WaylandDesktop::Unavailable(Compositor compositor) {
         if (::geteuid() != 0) {
             return "entering the newer Debian's root needs root";
         }
-        if (!fs::exists(kNewerRoot / ".tamvirel-root")) {
-            return "no root of the newer Debian at " + kNewerRoot.string() +
+        const fs::path root = NewerRoot(compositor);
+        if (!fs::exists(root / ".tamvirel-root")) {
+            return "no root of the newer Debian at " + root.string() +
                    " (scripts/wayland_root.sh builds it)";
         }
         for (const char* program : {Binary(compositor), "Xwayland"}) {
-            if (!IsExecutable(kNewerRoot / "usr/bin" / program)) {
-                return std::string(program) + " is not in the root at " + kNewerRoot.string();
+            if (!IsExecutable(root / "usr/bin" / program)) {
+                return std::string(program) + " is not in the root at " + root.string();
             }
         }
     } else {
@@ -866,7 +874,7 @@ WaylandDesktop::WaylandDesktop(Compositor compositor, Options options)
             // (so the runtime directory and X's sockets are the same on both sides); the
             // script execs its way to the compositor, which keeps the pid started here.
             std::vector<std::string> argv = {
-                "bash", TAMVIREL_IN_WAYLAND_ROOT, kNewerRoot.string(),
+                "bash", TAMVIREL_IN_WAYLAND_ROOT, NewerRoot(compositor).string(),
                 std::to_string(p.account.uid) + ":" + std::to_string(p.account.gid)};
             argv.insert(argv.end(), run.argv.begin(), run.argv.end());
             run.argv = std::move(argv);
@@ -957,7 +965,8 @@ WaylandDesktop::WaylandDesktop(Compositor compositor, Options options)
                 p.view = reader("plasma");
                 break;
             case Compositor::Gnome43:
-            case Compositor::GnomeNew: {
+            case Compositor::GnomeNew:
+            case Compositor::Gnome51: {
                 auto view = std::make_unique<ShellView>(session_bus_);
                 wait_for([&] { return view->TryTitles().has_value(); },
                          "its test observer answered");

@@ -18,15 +18,17 @@
 namespace tamvirel::testing {
 
 // The compositors of the table: Debian 12's own, run on the host, and the current ones, run from
-// the root of a newer Debian that scripts/install-deps.sh keeps.
+// the roots of newer Debians that scripts/install-deps.sh keeps (trixie's, and sid's for the
+// newest GNOME Shell).
 enum class Compositor {
     Kwin5,     // KWin 5.27, Debian 12
-    Kwin6,     // KWin 6, the newer root
+    Kwin6,     // KWin 6, the trixie root
     Gnome43,   // GNOME Shell 43, Debian 12
-    GnomeNew,  // GNOME Shell 48 or later, the newer root
+    GnomeNew,  // GNOME Shell 48, the trixie root
+    Gnome51,   // GNOME Shell 51 or later, the sid root
     Sway17,    // sway 1.7, Debian 12
-    SwayNew,   // sway 1.10 or later, the newer root
-    Labwc,     // labwc, the newer root
+    SwayNew,   // sway 1.10 or later, the trixie root
+    Labwc,     // labwc, the trixie root
 };
 
 // "Kwin5", "Gnome43", ... for test names.

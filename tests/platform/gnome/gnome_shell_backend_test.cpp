@@ -45,7 +45,7 @@ constexpr std::array<const char*, 6> kShellLists = {
     "tabList", "windowSwitcher", "appSwitcher", "overview", "thumbnails", "dash",
 };
 
-// "Gnome43", "GnomeNew" in the test names.
+// "Gnome43", "GnomeNew", "Gnome51" in the test names.
 std::string ShellName(const ::testing::TestParamInfo<Compositor>& info) {
     return testing::CompositorName(info.param);
 }
@@ -194,8 +194,9 @@ class ShellBus {
     sd_bus* bus_ = nullptr;
 };
 
-// GNOME Shell 43 (Debian 12) and the newer root's, with the program's extension in both forms
-// and the observer installed and enabled; the backend's process environment names the desktop.
+// GNOME Shell 43 (Debian 12), 48 (trixie's root) and 51 (sid's root), with the program's extension
+// in both forms and the observer installed and enabled; the backend's process environment names the
+// desktop.
 class GnomeShellBackendTest : public ::testing::TestWithParam<Compositor> {
   protected:
     void SetUp() override {
@@ -297,6 +298,24 @@ class GnomeShellBackendTest : public ::testing::TestWithParam<Compositor> {
     std::unique_ptr<ShellBus> shell_;
 };
 
+// Each row runs the Shell it is named for, from its own root: a row that started another
+// Shell's binary would test that Shell twice and this one never.
+TEST_P(GnomeShellBackendTest, RunsTheShellOfItsRow) {
+    const std::string version = Observe().json.at("shellVersion").get<std::string>();
+    const int major = std::atoi(version.c_str());
+    switch (GetParam()) {
+        case Compositor::Gnome43:
+            EXPECT_EQ(major, 43) << version;
+            break;
+        case Compositor::GnomeNew:
+            EXPECT_TRUE(major >= 48 && major < 51) << version;
+            break;
+        default:
+            EXPECT_GE(major, 51) << version;
+            break;
+    }
+}
+
 TEST_P(GnomeShellBackendTest, ListsNativeAndX11WindowsEachOnceByteExact) {
     desktop_->StartNativeWindow(kNativeTitle);
     desktop_->StartXWaylandWindow(kX11Title);
@@ -384,7 +403,16 @@ TEST_P(GnomeShellBackendTest, HideLeavesEveryShellListAndShowBringsItBackFocused
     EXPECT_EQ(IdOf(*backend, kNativeTitle), id);
 
     ASSERT_TRUE(backend->Show(id));
-    const ShellView shown = WaitForLists(kNativeTitle, 1);
+    // Mutter 51 moves the focus to an activated Wayland window a moment after activate()
+    // returns (the tab list has it first at once): waited for with the lists.
+    const ShellView shown =
+        WaitForView([](const ShellView& view) {
+            const nlohmann::json* window = view.Window(kNativeTitle);
+            return window != nullptr && window->at("focused").get<bool>() &&
+                   std::all_of(kShellLists.begin(), kShellLists.end(), [&](const char* list) {
+                       return view.Count(list, kNativeTitle) == 1;
+                   });
+        }).first;
     window = shown.Window(kNativeTitle);
     ASSERT_NE(window, nullptr);
     EXPECT_FALSE(window->at("minimized").get<bool>());
@@ -511,11 +539,22 @@ TEST_P(GnomeShellBackendTest, RoadOfUseHidesAndShowsTheNativeWindowWithRealKeys)
 
     // Activated as a pager does (_NET_ACTIVE_WINDOW); found by its class, the one shown window of
     // the program's: the frames client of later mutters gives its frame the same title.
-    Xdotool({"search", "--onlyvisible", "--classname", "^tamvirel$", "windowactivate"});
-    const auto [activated, was_activated] = WaitForView([](const ShellView& view) {
+    // On GNOME Shell 51 the focus can still move to the native window after the program's has
+    // it (once in a few runs, the keys then went to the native window): the activation counts
+    // once the focus has stayed through one more look into the Shell, and is asked again, up to
+    // three times, where it did not.
+    const auto main_window_focused = [](const ShellView& view) {
         const nlohmann::json* window = view.Window("Tamvirel v0.9");
         return window != nullptr && window->at("focused").get<bool>();
-    });
+    };
+    bool was_activated = false;
+    ShellView activated;
+    for (int attempt = 0; attempt < 3 && !was_activated; ++attempt) {
+        Xdotool({"search", "--onlyvisible", "--classname", "^tamvirel$", "windowactivate"});
+        was_activated = WaitForView(main_window_focused).second;
+        activated = Observe();
+        was_activated = was_activated && main_window_focused(activated);
+    }
     ASSERT_TRUE(was_activated) << activated.json.dump();
     // Focus starts on "Programok listázása"; Tab goes on to the list, then to "Eltüntet".
     Xdotool({"key", "space", "Tab", "Home", "Tab", "space"});
@@ -545,7 +584,9 @@ TEST_P(GnomeShellBackendTest, RoadOfUseHidesAndShowsTheNativeWindowWithRealKeys)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, GnomeShellBackendTest,
-                         ::testing::Values(Compositor::Gnome43, Compositor::GnomeNew), ShellName);
+                         ::testing::Values(Compositor::Gnome43, Compositor::GnomeNew,
+                                           Compositor::Gnome51),
+                         ShellName);
 
 // A Shell without the program's extension: the probe declines and says, once, how to enable the
 // form that this Shell loads.
@@ -590,7 +631,9 @@ TEST_P(GnomeShellProbeTest, SaysOnceHowToEnableTheExtension) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, GnomeShellProbeTest,
-                         ::testing::Values(Compositor::Gnome43, Compositor::GnomeNew), ShellName);
+                         ::testing::Values(Compositor::Gnome43, Compositor::GnomeNew,
+                                           Compositor::Gnome51),
+                         ShellName);
 
 }  // namespace
 }  // namespace tamvirel::gnome
