@@ -1,4 +1,6 @@
-// How long a hide takes, and so holds the calling thread, per manager and per case of the window.
+// How long a hide takes to have the window withdrawn and let go, and the longest it holds the
+// calling thread, per manager and per case of the window: a hide that blocks, and one carried on
+// from an event loop.
 #include "platform/x11/show_state.h"
 #include "platform/xcb/atoms.h"
 #include "platform/xcb/reply.h"
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,9 +50,14 @@ const Case kCases[] = {
     {"MinimizedInAFlood", Kind::Minimized, true},
 };
 
-const Manager kBenchManagers[] = {Manager::Openbox, Manager::Twm,          Manager::Fluxbox,
-                                  Manager::Jwm,     Manager::Herbstluftwm, Manager::I3,
-                                  Manager::Metacity};
+const Manager kBenchManagers[] = {Manager::None,    Manager::Openbox, Manager::Twm,
+                                  Manager::Fluxbox, Manager::Jwm,     Manager::Herbstluftwm,
+                                  Manager::I3,      Manager::Metacity};
+
+// How the hide is carried on: ShowState::Hide, which holds its caller until it is over; or
+// BeginHide and Advance, as the program's event loop drives them (a poll on the connection until
+// it is readable or the next deadline, then Advance).
+enum class Drive { Blocking, FromTheLoop };
 
 std::optional<std::uint32_t> Cardinal(const XObserver& observer, std::uint32_t window,
                                       xcb::Atom name) {
@@ -68,6 +76,9 @@ void Tool(const XServer& server, std::vector<std::string> argv) {
 // Brings `window` into the case; false where the manager has no such case.
 bool BringIntoCase(Manager manager, Kind kind, const XServer& server, WindowClient& client,
                    XObserver& observer, std::uint32_t window) {
+    if (manager == Manager::None) {
+        return kind == Kind::Normal;
+    }
     switch (kind) {
         case Kind::Normal:
             return true;
@@ -105,9 +116,51 @@ bool BringIntoCase(Manager manager, Kind kind, const XServer& server, WindowClie
     return false;
 }
 
-// Each iteration hides a fresh window brought into the case, timing the call (the time the
-// program's one thread is held: its window answers nothing meanwhile), then shows it untimed.
-void BM_Hide(benchmark::State& state, Manager manager, Case c) {
+// One hide as the program's event loop carries it on: the time until it is over (the window
+// withdrawn and let go, or the bound passed), and the longest the loop is held by one call.
+struct Timed {
+    x11::Withdrawal withdrawal = x11::Withdrawal::NoWindow;
+    double took_ms = 0;
+    double longest_hold_ms = 0;
+};
+
+Timed HideFromTheLoop(x11::ShowState& show_state, xcb_connection_t* connection,
+                      std::uint32_t window) {
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    Timed timed;
+    bool over = false;
+    const auto start = Clock::now();
+    Clock::time_point end = start;
+    show_state.BeginHide(window, x11::ShowState::HideBound, [&](x11::Withdrawal withdrawal) {
+        over = true;
+        timed.withdrawal = withdrawal;
+        end = Clock::now();
+    });
+    timed.longest_hold_ms = ms(Clock::now() - start);
+    while (!over) {
+        const std::optional<Clock::time_point> next = show_state.NextDeadline();
+        if (!next) {
+            break;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
+        if (left.count() > 0) {
+            pollfd readable{xcb_get_file_descriptor(connection), POLLIN, 0};
+            ::poll(&readable, 1, static_cast<int>(left.count()));
+        }
+        const auto called = Clock::now();
+        show_state.Advance();
+        timed.longest_hold_ms = std::max(timed.longest_hold_ms, ms(Clock::now() - called));
+    }
+    timed.took_ms = ms(end - start);
+    return timed;
+}
+
+// Each iteration hides a fresh window brought into the case, timing it, then shows it untimed.
+// The iterations share one ShowState, as the program's run does: what a manager did on the first
+// hide of a case is remembered for the next.
+void BM_Hide(benchmark::State& state, Manager manager, Case c, Drive drive) {
     XServer server({.manager = manager});
     WindowClient client(server.display());
     XObserver observer(server.display());
@@ -124,13 +177,14 @@ void BM_Hide(benchmark::State& state, Manager manager, Case c) {
     }
     xcb_connection_t* connection = xcb_connect(server.display().c_str(), nullptr);
     std::vector<double> times;
+    double longest_hold = 0;
     {
         x11::ShowState show_state(connection, xcb::Atoms(connection));
         for (auto _ : state) {
             const std::uint32_t window = client.CreateTitled("hidden");
             XObserver::WaitUntil([&] {
                 return observer.GetMapState(window) == XObserver::MapState::Viewable &&
-                       observer.WmState(window) == 1u;
+                       (manager == Manager::None || observer.WmState(window) == 1u);
             });
             if (!BringIntoCase(manager, c.kind, server, client, observer, window)) {
                 state.SkipWithError("no such case under this manager");
@@ -140,17 +194,25 @@ void BM_Hide(benchmark::State& state, Manager manager, Case c) {
                 flood->Churn(true);
                 flood->Retitle(window, true);
             }
-            const auto start = Clock::now();
-            const x11::Withdrawal withdrawal = show_state.Hide(window);
-            const std::chrono::duration<double> took = Clock::now() - start;
+            Timed timed;
+            if (drive == Drive::Blocking) {
+                const auto start = Clock::now();
+                timed.withdrawal = show_state.Hide(window);
+                timed.took_ms =
+                    std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                timed.longest_hold_ms = timed.took_ms;
+            } else {
+                timed = HideFromTheLoop(show_state, connection, window);
+            }
             if (flood) {
                 flood->Retitle(window, false);
                 flood->Churn(false);
             }
-            state.SetIterationTime(took.count());
-            times.push_back(took.count() * 1000);
-            if (withdrawal == x11::Withdrawal::NoWindow ||
-                withdrawal == x11::Withdrawal::Unconfirmed) {
+            state.SetIterationTime(timed.took_ms / 1000);
+            times.push_back(timed.took_ms);
+            longest_hold = std::max(longest_hold, timed.longest_hold_ms);
+            if (timed.withdrawal == x11::Withdrawal::NoWindow ||
+                timed.withdrawal == x11::Withdrawal::Unconfirmed) {
                 state.counters["unconfirmed"] += 1;
             }
             show_state.Show(window);
@@ -162,18 +224,24 @@ void BM_Hide(benchmark::State& state, Manager manager, Case c) {
         std::sort(times.begin(), times.end());
         state.counters["median_ms"] = times[times.size() / 2];
         state.counters["longest_ms"] = times.back();
+        state.counters["longest_hold_ms"] = longest_hold;
     }
 }
 
 const bool kRegistered = [] {
-    for (const Manager manager : kBenchManagers) {
-        for (const Case& c : kCases) {
-            benchmark::RegisterBenchmark(
-                (std::string("BM_Hide/") + ManagerName(manager) + "/" + c.name).c_str(), BM_Hide,
-                manager, c)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond)
-                ->Iterations(5);
+    for (const Drive drive : {Drive::Blocking, Drive::FromTheLoop}) {
+        for (const Manager manager : kBenchManagers) {
+            for (const Case& c : kCases) {
+                benchmark::RegisterBenchmark(
+                    (std::string("BM_Hide/") +
+                     (drive == Drive::Blocking ? "Blocking/" : "FromTheLoop/") +
+                     ManagerName(manager) + "/" + c.name)
+                        .c_str(),
+                    BM_Hide, manager, c, drive)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(5);
+            }
         }
     }
     return true;

@@ -2,6 +2,7 @@
 #include "Unit1.h"
 #include "platform/desktop/desktop_window_manager.h"
 #include "platform/desktop/native_backends.h"
+#include "platform/forms/pending_work.h"
 #include "platform/x11/bounded_connect.h"
 #include "platform/x11/xcb_window_manager.h"
 
@@ -36,8 +37,21 @@ int main(int argc, char* argv[]) {
     // hides and shows, and keep their designed place. Without one, on a Wayland session that
     // has a native backend, the program is a native Wayland client and the compositor places it.
     ::setenv("QT_QPA_PLATFORM", x11 != nullptr ? "xcb" : "wayland", 1);
+    tamvirel::x11::XcbWindowManager* const x11_layer = x11.get();
     tamvirel::desktop::DesktopWindowManager manager(std::move(x11), std::move(native));
     tamvirel::forms::TApplication Application(argc, argv);
+    if (x11_layer != nullptr) {
+        // A hide waits for the manager from the event loop, so that the window answers its user
+        // meanwhile; the clicks made meanwhile are acted on after it, in order.
+        x11_layer->HideFromTheLoop();
+        Application.WatchPendingWork({
+            .file_descriptor = x11_layer->FileDescriptor(),
+            .pending = [x11_layer] { return x11_layer->HidesPending(); },
+            .process = [x11_layer] { x11_layer->ProcessEvents(); },
+            .next_deadline = [x11_layer] { return x11_layer->NextDeadline(); },
+            .broken = [x11_layer] { return x11_layer->FileDescriptor() < 0; },
+        });
+    }
     tamvirel::TForm1* Form1 = nullptr;
     Application.Initialize();
     Application.CreateForm(Form1, manager);

@@ -1,6 +1,7 @@
 // Hiding and showing other programs' windows with the real program, driven by XTEST input on a
 // private X desktop, without a window manager and under openbox.
 #include "e2e/screen_reader.h"
+#include "support/held_manager.h"
 #include "support/test_desktop.h"
 
 #include <chrono>
@@ -372,6 +373,75 @@ TEST_P(HideShow, IgnoresAWindowClosedBetweenListingAndCommand) {
     EXPECT_TRUE(WaitShownByProgram(stays));
     CloseAndExpectNormalEnd();
 }
+
+// Each hide used to hold the program for the manager's answer: no repaint, no answer to the
+// manager's pings, for as long as the manager took (a whole second under one that never lets
+// go). A manager of the test's own holds its answer to the first hide here: meanwhile the program
+// answers pings, and the clicks made right after "Eltüntet" (another line, "Eltüntet" again)
+// wait until that hide is over, then act in the order they were made, on the list as it is then.
+class PendingHide : public ProgramOnDesktop, public ::testing::TestWithParam<Input> {
+  protected:
+    void SetUp() override { StartDesktop(Manager::None); }
+    void TearDown() override { StopDesktop(); }
+};
+
+TEST_P(PendingHide, TheWindowAnswersMeanwhileAndTheClicksMadeThenFollowInOrder) {
+    const Input input = GetParam();
+    // ICCCM 4.1.3.1 states, as the held manager sets them.
+    constexpr std::uint32_t kWithdrawn = 0;
+    constexpr std::uint32_t kNormal = 1;
+    const std::uint32_t first = CreateShown("01 Első ablak");
+    const std::uint32_t second = CreateShown("02 Második ablak");
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    user_->List(input);
+    user_->SelectLine(0, input);
+    if (input == Input::Keyboard) {
+        user_->FocusByTab(Control::Button2);
+    }
+
+    // From here on a manager runs, one that has taken both windows in and answers nothing.
+    HeldManager manager(desktop_->display());
+    ASSERT_TRUE(manager.Redirect());
+    manager.PassOnAlways(main_);
+    manager.SetWmState(first, kNormal);
+    manager.SetWmState(second, kNormal);
+
+    // "Eltüntet", the next line, "Eltüntet" in a row: the first window's hide waits for the
+    // manager while the rest comes. From the keyboard the keys after the first go where the
+    // focus is when they are acted on: back to the list, down a line, on to "Eltüntet".
+    if (input == Input::Mouse) {
+        user_->ClickInTurn({user_->PointOf(Control::Button2), user_->PointOfLine(1),
+                            user_->PointOf(Control::Button2)});
+    } else {
+        user_->PressKeys({"space", "shift+Tab", "Down", "Tab", "space"});
+    }
+    // The first hide's request to keep pace, which the program waits to see passed on.
+    const std::optional<xcb_configure_request_event_t> pace = manager.NextConfigureRequest();
+    ASSERT_TRUE(pace.has_value()) << program_->Stderr();
+    EXPECT_EQ(observer_->GetMapState(first), MapState::Unmapped);
+    // Answered once the program has read the clicks (they came before the ping), and before the
+    // first hide is over: nothing of the other two clicks has happened yet.
+    EXPECT_TRUE(manager.Ping(main_)) << "the window did not answer during the hide";
+    EXPECT_FALSE(manager.ConfigureRequestWaiting()) << "a click acted before the hide was over";
+    EXPECT_TRUE(IsShown(second));
+
+    // The manager lets go of the first window: the clicks follow, and hide the second.
+    manager.SetWmState(first, kWithdrawn);
+    manager.PassOn(*pace);
+    const std::optional<xcb_configure_request_event_t> next = manager.NextConfigureRequest();
+    ASSERT_TRUE(next.has_value()) << "the clicks made during the hide were lost";
+    manager.SetWmState(second, kWithdrawn);
+    manager.PassOn(*next);
+    EXPECT_TRUE(WaitHidden(second)) << program_->Stderr();
+    EXPECT_TRUE(IsHidden(first));
+    EXPECT_TRUE(manager.Ping(main_));
+    EXPECT_TRUE(NoErrorBox());
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, PendingHide, ::testing::Values(Input::Mouse, Input::Keyboard),
+                         [](const ::testing::TestParamInfo<Input>& info) {
+                             return info.param == Input::Mouse ? "Mouse" : "Keyboard";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Desktops, HideShow, ::testing::ValuesIn(kDesktops), DesktopName);
 INSTANTIATE_TEST_SUITE_P(Desktops, RoadOfUse,

@@ -144,18 +144,42 @@ void DesktopUser::ClickAt(int x, int y) {
              "click", "1"});
 }
 
-void DesktopUser::Click(Control control) {
+DesktopUser::Point DesktopUser::PointOf(Control control) const {
     const DesignPlace place = PlaceOf(control);
-    ClickAt(Scale(place.left) + Scale(place.width) / 2, Scale(place.top) + Scale(place.height) / 2);
+    return {Scale(place.left) + Scale(place.width) / 2, Scale(place.top) + Scale(place.height) / 2};
+}
+
+DesktopUser::Point DesktopUser::PointOfLine(int index) const {
+    const DesignPlace list = PlaceOf(Control::ListBox1);
+    const int item_height = Scale(kListBox1ItemHeight);
+    return {Scale(list.left) + Scale(list.width) / 3,
+            Scale(list.top) + ListFrame + index * item_height + item_height / 2};
+}
+
+void DesktopUser::Click(Control control) {
+    const Point point = PointOf(control);
+    ClickAt(point.x, point.y);
     focused_ = control;
 }
 
 void DesktopUser::ClickLine(int index) {
-    const DesignPlace list = PlaceOf(Control::ListBox1);
-    const int item_height = Scale(kListBox1ItemHeight);
-    ClickAt(Scale(list.left) + Scale(list.width) / 3,
-            Scale(list.top) + ListFrame + index * item_height + item_height / 2);
+    const Point point = PointOfLine(index);
+    ClickAt(point.x, point.y);
     focused_ = Control::ListBox1;
+}
+
+void DesktopUser::ClickInTurn(std::initializer_list<Point> points) {
+    BringToFront(main_);
+    std::vector<std::string> argv{"xdotool"};
+    for (const Point& point : points) {
+        for (std::string arg : {std::string("mousemove"), std::string("--window"),
+                                std::to_string(main_), std::to_string(point.x),
+                                std::to_string(point.y), std::string("click"), std::string("1")}) {
+            argv.push_back(std::move(arg));
+        }
+    }
+    ChildProcess tool({.argv = argv, .env = server_.Env(), .capture_stderr = true});
+    EXPECT_EQ(tool.Wait(10s), 0) << tool.Stderr();
 }
 
 void DesktopUser::FocusByTab(Control control) {

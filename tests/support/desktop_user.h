@@ -86,6 +86,15 @@ class DesktopUser {
     void Click(Control control);
     // Mouse: clicks line `index` (from 0) of the list; the line must be in view.
     void ClickLine(int index);
+    // Where Click and ClickLine click, in the main window.
+    struct Point {
+        int x;
+        int y;
+    };
+    Point PointOf(Control control) const;
+    Point PointOfLine(int index) const;
+    // Mouse: clicks each point in turn in one run of xdotool, as a quick hand does.
+    void ClickInTurn(std::initializer_list<Point> points);
     // Keyboard: Tab (or Shift+Tab) until `control` has the focus.
     void FocusByTab(Control control);
     // Keyboard: the keys, in xdotool's names ("space", "Down", "ctrl+c"), to the main window.

@@ -2,6 +2,7 @@
 #include "platform/forms/application.h"
 
 #include "platform/forms/form.h"
+#include "platform/forms/pending_work.h"
 #include "platform/forms/x11_application_window.h"
 
 #include <QApplication>
@@ -120,7 +121,12 @@ TApplication::TApplication(int argc, char** argv)
 }
 
 TApplication::~TApplication() {
+    pending_work_.reset();
     qInstallMessageHandler(previous_handler);
+}
+
+void TApplication::WatchPendingWork(PendingWork work) {
+    pending_work_ = std::make_unique<PendingWorkDriver>(std::move(work));
 }
 
 void TApplication::Initialize() {
@@ -185,6 +191,17 @@ QString TApplication::ErrorBoxText(std::string_view message) {
 }
 
 void TApplication::Dispatch(const std::function<void()>& handler) noexcept {
+    if (pending_work_ != nullptr && pending_work_->MustWait()) {
+        try {
+            pending_work_->Hold([this, handler] { Dispatch(handler); });
+            return;
+        } catch (...) {
+            // Out of memory to hold it: it runs now, as it would without pending work.
+        }
+    }
+    if (pending_work_ != nullptr) {
+        pending_work_->HandlerBegins();
+    }
     try {
         handler();
     } catch (const std::exception& failure) {
@@ -193,6 +210,9 @@ void TApplication::Dispatch(const std::function<void()>& handler) noexcept {
         // Only std::exception is thrown by our code; anything else still stops here, so that the
         // event loop is never left by an exception.
         ShowMessage(ErrorBoxText("Unknown exception"));
+    }
+    if (pending_work_ != nullptr) {
+        pending_work_->HandlerEnds();
     }
 }
 

@@ -18,6 +18,8 @@ namespace tamvirel::forms {
 
 class TForm;
 class X11ApplicationWindow;
+class PendingWorkDriver;
+struct PendingWork;
 
 class TApplication {
   public:
@@ -62,8 +64,13 @@ class TApplication {
     TForm* MainForm() const { return main_form_; }
 
     // Runs an event handler. A failure that leaves it is caught here and shown in the error box,
-    // so that no exception ever crosses the event loop; the program then goes on.
+    // so that no exception ever crosses the event loop; the program then goes on. While the
+    // pending work the loop watches goes on, the handler is held back and run after it, in
+    // order with the user's input (see PendingWorkDriver).
     void Dispatch(const std::function<void()>& handler) noexcept;
+
+    // Has the event loop carry `work` on between handlers, from now until the application ends.
+    void WatchPendingWork(PendingWork work);
 
     // Shows the error box for a failure: its message (see ErrorBoxText), the application title
     // as caption, the error icon and one OK button. Returns when the user has closed it.
@@ -88,6 +95,7 @@ class TApplication {
     std::unique_ptr<QApplication> qt_;
     std::unique_ptr<X11ApplicationWindow> x11_window_;
     std::unique_ptr<QWindow> handle_;
+    std::unique_ptr<PendingWorkDriver> pending_work_;
     std::vector<std::unique_ptr<TForm>> forms_;
     TForm* main_form_ = nullptr;
 };

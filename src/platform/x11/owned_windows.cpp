@@ -131,9 +131,9 @@ std::vector<xcb_window_t> OwnedWindows::Recorded(xcb_window_t owner) {
     return {ids.begin(), ids.end()};
 }
 
-Withdrawal OwnedWindows::Hide(xcb_window_t window) {
+bool OwnedWindows::BeginHide(xcb_window_t window, std::function<void(Withdrawal)> done) {
     if (xcb_connection_has_error(xcb_) || atoms_[AtomOwnedHidden] == XCB_ATOM_NONE) {
-        return show_state_.Hide(window);
+        return show_state_.BeginHide(window, ShowState::HideBound, std::move(done));
     }
     // Under a manager that keeps a client list, a dialog on the screen is one of its clients;
     // elsewhere every top-level window is looked at.
@@ -164,13 +164,20 @@ Withdrawal OwnedWindows::Hide(xcb_window_t window) {
         Reply<xcb_get_window_attributes_reply_t> owner(xcb_get_window_attributes_reply(
             xcb_, xcb_get_window_attributes(xcb_, window), nullptr));
         if (owner == nullptr) {
-            return Withdrawal::NoWindow;
+            return false;
         }
         for (const Owned& entry : owned) {
-            show_state_.Hide(entry.window);
+            show_state_.BeginHide(entry.window);
         }
     }
-    return show_state_.Hide(window);
+    return show_state_.BeginHide(window, ShowState::HideBound, std::move(done));
+}
+
+Withdrawal OwnedWindows::Hide(xcb_window_t window) {
+    Withdrawal outcome = Withdrawal::NoWindow;
+    BeginHide(window, [&outcome](Withdrawal withdrawal) { outcome = withdrawal; });
+    show_state_.FinishHides();
+    return outcome;
 }
 
 bool OwnedWindows::Show(xcb_window_t window) {

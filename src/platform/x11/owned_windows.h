@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -26,9 +27,11 @@ class OwnedWindows {
 
     // Finds the owned windows of `window` that are mapped (the top-level windows' WM_TRANSIENT_FOR
     // and map states read in one batch), records them on `window`, adding to what an earlier hide
-    // recorded, and withdraws each of them, those owned through another first, then `window`
-    // itself. Returns what withdrawing `window` took; for a handle that names no window nothing
-    // is touched.
+    // recorded, and begins the hide of each of them (ShowState::BeginHide), those owned through
+    // another first, then of `window` itself, whose outcome goes to `done`. Returns false for a
+    // handle that names no window, touching nothing.
+    bool BeginHide(xcb_window_t window, std::function<void(Withdrawal)> done = {});
+    // BeginHide, then every hide carried to its end; returns what withdrawing `window` took.
     Withdrawal Hide(xcb_window_t window);
 
     // Shows `window` as ShowState::Show does and, when `window` was withdrawn, then each window

@@ -112,6 +112,7 @@ struct ShowState::Facts {
     std::vector<std::uint32_t> supported;  // the root's _NET_SUPPORTED
     std::optional<std::uint32_t> desktops;
     std::optional<std::uint32_t> current_desktop;
+    std::optional<std::uint32_t> wm_check;  // the root's _NET_SUPPORTING_WM_CHECK
     Rect screen;
     std::optional<std::uint32_t> wm_state;
     std::vector<std::uint32_t> net_state;
@@ -144,6 +145,8 @@ struct ShowState::Target {
 ShowState::ShowState(xcb_connection_t* xcb, const Atoms& atoms) : xcb_(xcb), atoms_(atoms) {}
 
 ShowState::~ShowState() {
+    // Their frames' locals (the event masks' guard among them) go with them.
+    hides_.clear();
     if (xcb_connection_has_error(xcb_)) {
         return;
     }
@@ -176,6 +179,7 @@ ShowState::Facts ShowState::Read(xcb_window_t window) {
         xcb_get_property_cookie_t desktops;
         xcb_get_property_cookie_t current_desktop;
         xcb_get_property_cookie_t client_list;
+        xcb_get_property_cookie_t wm_check;
     };
     std::vector<RootCookies> roots;
     for (auto it = xcb_setup_roots_iterator(xcb_get_setup(xcb_)); it.rem; xcb_screen_next(&it)) {
@@ -184,7 +188,8 @@ ShowState::Facts ShowState::Read(xcb_window_t window) {
                          Property(xcb_, root, atoms_[AtomNetSupported]),
                          Property(xcb_, root, atoms_[AtomNetNumberOfDesktops], 1),
                          Property(xcb_, root, atoms_[AtomNetCurrentDesktop], 1),
-                         Property(xcb_, root, atoms_[AtomNetClientList], ClientListUnits)});
+                         Property(xcb_, root, atoms_[AtomNetClientList], ClientListUnits),
+                         Property(xcb_, root, atoms_[AtomNetSupportingWmCheck], 1)});
     }
 
     auto attributes = Answer(xcb_, xcb_get_window_attributes_reply, attributes_cookie);
@@ -200,6 +205,7 @@ ShowState::Facts ShowState::Read(xcb_window_t window) {
         auto desktops = PropertyAnswer(xcb_, cookies.desktops);
         auto current = PropertyAnswer(xcb_, cookies.current_desktop);
         auto client_list = PropertyAnswer(xcb_, cookies.client_list);
+        auto wm_check = PropertyAnswer(xcb_, cookies.wm_check);
         if (geometry == nullptr || cookies.screen->root != geometry->root ||
             root_attributes == nullptr) {
             continue;
@@ -211,6 +217,7 @@ ShowState::Facts ShowState::Read(xcb_window_t window) {
         facts.supported.assign(atoms.begin(), atoms.end());
         facts.desktops = First32(desktops.get());
         facts.current_desktop = First32(current.get());
+        facts.wm_check = First32(wm_check.get());
         facts.client_list = client_list != nullptr && client_list->type == XCB_ATOM_WINDOW;
         facts.in_client_list = Contains(Items32(client_list.get()), window);
         facts.screen = {0, 0, cookies.screen->width_in_pixels, cookies.screen->height_in_pixels};
@@ -308,6 +315,21 @@ std::optional<ShowState::Place> ShowState::PlaceOf(xcb_window_t window, xcb_wind
     return place;
 }
 
+bool ShowState::DropBatch() {
+    // Events read at most per call: under a flood, the rest wait for the next slice.
+    constexpr int EventBatch = 1024;
+    bool any = false;
+    for (int read = 0; read < EventBatch; ++read) {
+        xcb_generic_event_t* event = xcb_poll_for_event(xcb_);
+        if (event == nullptr) {
+            break;
+        }
+        std::free(event);
+        any = true;
+    }
+    return any;
+}
+
 ShowState::Check ShowState::WaitFor(Clock::time_point deadline,
                                     const std::function<Check()>& check) {
     // Any event may be the manager's change (those selected in Hide, KeepPace's answer): the
@@ -318,6 +340,23 @@ ShowState::Check ShowState::WaitFor(Clock::time_point deadline,
         return now != Check::Pending;
     });
     return waited == Waited::Broken ? Check::Gone : now;
+}
+
+bool ShowState::Wait::Over() {
+    result = (*check)();
+    return result != Check::Pending || Clock::now() >= deadline;
+}
+
+bool ShowState::Until::await_ready() {
+    self.wait_ = {deadline, check, {}, Check::Pending};
+    return self.wait_.Over();
+}
+
+ShowState::Check ShowState::Until::await_resume() {
+    // The check refers to the suspended hide's locals: it is not kept past its wait.
+    self.wait_.check = nullptr;
+    self.wait_.suspended = {};
+    return self.wait_.result;
 }
 
 ShowState::PaceRequest ShowState::AskForPace(xcb_window_t root) {
@@ -356,6 +395,13 @@ bool ShowState::KeepPace(xcb_window_t root, Clock::time_point deadline) {
     return WaitFor(deadline, [&] { return Answered(request); }) == Check::Done;
 }
 
+Task<bool> ShowState::PaceKept(xcb_window_t root, Clock::time_point deadline) {
+    const PaceRequest request = AskForPace(root);
+    const std::function<Check()> answered = [&] { return Answered(request); };
+    const Check paced = co_await Until{*this, deadline, &answered};
+    co_return paced == Check::Done;
+}
+
 ShowState::Check ShowState::LetGo(const Target& target, bool* framed) {
     const auto tree_cookie = xcb_query_tree(xcb_, target.window);
     const auto wm_state_cookie = Property(xcb_, target.window, atoms_[AtomWmState], 2);
@@ -391,48 +437,51 @@ ShowState::Check ShowState::LetGo(const Target& target, bool* framed) {
     return !state || *state == WithdrawnState ? Check::Done : Check::Pending;
 }
 
-ShowState::Step ShowState::Confirm(const Target& target, Clock::time_point deadline) {
+Task<ShowState::Step> ShowState::Confirm(const Target& target, Clock::time_point deadline) {
     // Done as soon as the manager has let go; else once it has answered.
     const PaceRequest request = AskForPace(target.root);
     bool framed = true;
     Check let_go = Check::Pending;
-    const Check paced = WaitFor(deadline, [&] {
+    const std::function<Check()> answered_or_let_go = [&] {
         // The answer first: what is read after it is what the manager did before it.
         const Check answered = Answered(request);
         let_go = LetGo(target, &framed);
         return let_go != Check::Pending ? let_go : answered;
-    });
+    };
+    const Check paced = co_await Until{*this, deadline, &answered_or_let_go};
     if (let_go == Check::Done) {
-        return Step::LetGo;
+        co_return Step::LetGo;
     }
     if (let_go == Check::Gone) {
-        return Step::Gone;
+        co_return Step::Gone;
     }
     if (paced != Check::Done) {
-        return Step::OutOfTime;  // a manager that does not answer in time
+        co_return Step::OutOfTime;  // a manager that does not answer in time
     }
     if (framed) {
-        return Step::Framed;  // it has acted on the withdrawal and kept the window
+        co_return Step::Framed;  // it has acted on the withdrawal and kept the window
     }
     // Back on the root, but not yet out of the client list or WM_STATE.
-    switch (
-        WaitFor(std::min(deadline, Clock::now() + SettleBound), [&] { return LetGo(target); })) {
+    const std::function<Check()> let_go_now = [&] { return LetGo(target); };
+    const Check settled =
+        co_await Until{*this, std::min(deadline, Clock::now() + SettleBound), &let_go_now};
+    switch (settled) {
         case Check::Done:
-            return Step::LetGo;
+            co_return Step::LetGo;
         case Check::Gone:
-            return Step::Gone;
+            co_return Step::Gone;
         case Check::Pending:
             break;
     }
-    return Clock::now() < deadline ? Step::Listed : Step::OutOfTime;
+    co_return Clock::now() < deadline ? Step::Listed : Step::OutOfTime;
 }
 
-ShowState::Step ShowState::Withdrawn(const Target& target, Clock::time_point deadline) {
+Task<ShowState::Step> ShowState::Withdrawn(const Target& target, Clock::time_point deadline) {
     Withdraw(target.window, target.root);
-    return Confirm(target, deadline);
+    co_return co_await Confirm(target, deadline);
 }
 
-ShowState::Step ShowState::MovedHere(const Target& target, Clock::time_point deadline) {
+Task<ShowState::Step> ShowState::MovedHere(const Target& target, Clock::time_point deadline) {
     // jwm and herbstluftwm keep a window they unmapped on another desktop when it is withdrawn,
     // and let go of one on the current desktop: it is asked here (EWMH _NET_WM_DESKTOP request,
     // as a pager) while its manager still frames it, and withdrawn again.
@@ -440,34 +489,34 @@ ShowState::Step ShowState::MovedHere(const Target& target, Clock::time_point dea
         PropertyAnswer(xcb_, Property(xcb_, target.root, atoms_[AtomNetCurrentDesktop], 1));
     const std::optional<std::uint32_t> here = First32(current.get());
     if (!here) {
-        return Step::Framed;
+        co_return Step::Framed;
     }
     Send(target.root, target.window, atoms_[AtomNetWmDesktop], {*here, FromPager, 0, 0, 0});
     // Once the manager has kept pace it has acted on the request: the withdrawal that follows
     // comes after it, and no request of the hide is left for the manager to act on later.
-    if (!KeepPace(target.root, deadline)) {
+    if (!co_await PaceKept(target.root, deadline)) {
         Withdraw(target.window, target.root);
-        return Step::OutOfTime;
+        co_return Step::OutOfTime;
     }
     auto desktop = PropertyAnswer(xcb_, Property(xcb_, target.window, atoms_[AtomNetWmDesktop], 1));
     if (desktop == nullptr) {
-        return Step::Gone;
+        co_return Step::Gone;
     }
     if (First32(desktop.get()) != here) {
-        return Step::Framed;
+        co_return Step::Framed;
     }
-    return Withdrawn(target, deadline);
+    co_return co_await Withdrawn(target, deadline);
 }
 
-ShowState::Step ShowState::MadeNormal(const Target& target, Clock::time_point deadline) {
+Task<ShowState::Step> ShowState::MadeNormal(const Target& target, Clock::time_point deadline) {
     // ICCCM 4.1.4: mapping makes the window normal, and the manager then sees its unmap. It is
     // on the screen for about two round trips in between.
     xcb_map_window(xcb_, target.window);
     // Once the manager has kept pace, it has taken the map request in; whether it shows the
     // window (on another desktop it may not) is its own business.
-    const bool paced = KeepPace(target.root, deadline);
-    const Step step = Withdrawn(target, deadline);
-    return paced || step != Step::OutOfTime ? step : Step::OutOfTime;
+    const bool paced = co_await PaceKept(target.root, deadline);
+    const Step step = co_await Withdrawn(target, deadline);
+    co_return paced || step != Step::OutOfTime ? step : Step::OutOfTime;
 }
 
 void ShowState::Send(xcb_window_t root, xcb_window_t window, xcb_atom_t type,
@@ -489,11 +538,35 @@ void ShowState::Withdraw(xcb_window_t window, xcb_window_t root) {
     xcb_flush(xcb_);
 }
 
-Withdrawal ShowState::Hide(xcb_window_t window, std::chrono::milliseconds bound) {
-    const Clock::time_point deadline = Clock::now() + bound;
+Task<ShowState::Climbed> ShowState::Climb(const Target& target, bool elsewhere, Rung first,
+                                          Clock::time_point deadline) {
+    // A rung that asks the manager to show the window is taken only with time left for its
+    // answer, so that the manager has no such request of the hide left to act on later.
+    const auto time_for_a_rung = [&] { return deadline - Clock::now() >= RungTime; };
+    Climbed climbed{Step::Framed, first};
+    if (first == Rung::Withdrawal) {
+        climbed.step = co_await Withdrawn(target, deadline);
+    } else {
+        // The manager let go on this rung last time: the window leaves the screen at once, and
+        // the rung follows without waiting to see what the manager makes of the withdrawal. The
+        // manager acts on the two in the order they were sent, as it did when it was asked.
+        Withdraw(target.window, target.root);
+    }
+    if (climbed.step == Step::Framed && first <= Rung::MoveHere && elsewhere && time_for_a_rung()) {
+        climbed = {co_await MovedHere(target, deadline), Rung::MoveHere};
+    }
+    if ((climbed.step == Step::Framed || climbed.step == Step::Listed) && time_for_a_rung()) {
+        // fluxbox, herbstluftwm and i3 do not fully act on the synthetic UnmapNotify for a
+        // window they unmapped themselves.
+        climbed = {co_await MadeNormal(target, deadline), Rung::MakeNormal};
+    }
+    co_return climbed;
+}
+
+Task<Withdrawal> ShowState::Hiding(xcb_window_t window, Clock::time_point deadline) {
     const Facts facts = Read(window);
     if (!facts.exists) {
-        return Withdrawal::NoWindow;
+        co_return Withdrawal::NoWindow;
     }
     const xcb_window_t root = facts.root;
 
@@ -538,33 +611,37 @@ Withdrawal ShowState::Hide(xcb_window_t window, std::chrono::milliseconds bound)
         step = Sync(xcb_) ? Step::LetGo : Step::Gone;
     } else {
         // Selected before the withdrawal, so that no change the manager makes goes unseen.
-        outcome = Withdrawal::Confirmed;
         const SelectedEvents selected(xcb_, window, facts.window_mask, root, facts.root_mask);
         const Target target{window, root, place ? place->frame : window, facts.client_list};
-        step = Withdrawn(target, deadline);
-        // A rung that asks the manager to show the window is taken only with time left for
-        // its answer, so that the manager has no such request of the hide left to act on later.
-        const auto time_for_a_rung = [&] { return deadline - Clock::now() >= RungTime; };
-        if (step == Step::Framed && time_for_a_rung() && facts.desktop && facts.current_desktop &&
-            *facts.desktop != *facts.current_desktop && *facts.desktop != AllDesktops) {
-            outcome = Withdrawal::Moved;
-            step = MovedHere(target, deadline);
-        }
-        if ((step == Step::Framed || step == Step::Listed) && time_for_a_rung()) {
-            // fluxbox, herbstluftwm and i3 do not fully act on the synthetic UnmapNotify for a
-            // window they unmapped themselves.
-            outcome = Withdrawal::Remapped;
-            step = MadeNormal(target, deadline);
+        const bool elsewhere = facts.desktop && facts.current_desktop &&
+                               *facts.desktop != *facts.current_desktop &&
+                               *facts.desktop != AllDesktops;
+        const Case kind = elsewhere                       ? Case::OtherDesktop
+                          : facts.wm_state == IconicState ? Case::Iconified
+                                                          : Case::Normal;
+        const std::pair<ManagerKey, Case> key{{root, facts.wm_check.value_or(XCB_NONE)}, kind};
+        const auto known = remembered_.find(key);
+        const Rung first = known != remembered_.end() ? known->second : Rung::Withdrawal;
+        const Climbed climbed = co_await Climb(target, elsewhere, first, deadline);
+        step = climbed.step;
+        outcome = climbed.rung == Rung::MoveHere     ? Withdrawal::Moved
+                  : climbed.rung == Rung::MakeNormal ? Withdrawal::Remapped
+                                                     : Withdrawal::Confirmed;
+        if (step == Step::LetGo && climbed.rung != Rung::Withdrawal) {
+            remembered_[key] = climbed.rung;
+        } else if (first != Rung::Withdrawal) {
+            // What worked last time did not: the next hide climbs from the first rung again.
+            remembered_.erase(key);
         }
     }
     if (step == Step::Gone) {
-        return Withdrawal::NoWindow;
+        co_return Withdrawal::NoWindow;
     }
     const bool let_go = step == Step::LetGo && facts.manager;
     if (saved || let_go) {
         Facts after = Read(window);
         if (!after.exists) {
-            return Withdrawal::NoWindow;
+            co_return Withdrawal::NoWindow;
         }
         if (let_go && Kept(after.wm_state)) {
             // ICCCM 4.1.3.1: a manager that has let go withdraws WM_STATE; fluxbox leaves an
@@ -578,7 +655,111 @@ Withdrawal ShowState::Hide(xcb_window_t window, std::chrono::milliseconds bound)
         }
         Sync(xcb_);
     }
-    return step == Step::LetGo ? outcome : Withdrawal::Unconfirmed;
+    co_return step == Step::LetGo ? outcome : Withdrawal::Unconfirmed;
+}
+
+bool ShowState::BeginHide(xcb_window_t window, std::chrono::milliseconds bound,
+                          std::function<void(Withdrawal)> done) {
+    hides_.push_back(std::make_unique<HideAsked>(HideAsked{window, bound, std::move(done), {}}));
+    if (hides_.size() > 1 || running_) {
+        return true;  // its turn comes once the hides before it are over
+    }
+    const std::optional<Withdrawal> ended = RunHides();
+    // The hide's first checks may have brought events into xcb's own queue: Advance is due now.
+    events_left_ = Hiding();
+    return !(ended && hides_.empty() && *ended == Withdrawal::NoWindow);
+}
+
+Withdrawal ShowState::Hide(xcb_window_t window, std::chrono::milliseconds bound) {
+    Withdrawal outcome = Withdrawal::NoWindow;
+    BeginHide(window, bound, [&outcome](Withdrawal withdrawal) { outcome = withdrawal; });
+    FinishHides();
+    return outcome;
+}
+
+std::optional<Withdrawal> ShowState::RunHides() {
+    if (running_) {
+        return std::nullopt;
+    }
+    running_ = true;
+    struct Done {
+        bool& running;
+        ~Done() { running = false; }
+    } running{running_};
+    std::optional<Withdrawal> ended;
+    while (!hides_.empty()) {
+        HideAsked& hide = *hides_.front();
+        if (!hide.task) {
+            hide.task.emplace(Hiding(hide.window, Clock::now() + hide.bound));
+            hide.task->Start();
+        } else if (wait_.suspended && wait_.Over()) {
+            std::exchange(wait_.suspended, {}).resume();
+        } else {
+            break;  // it waits for the manager
+        }
+        if (!hide.task->Done()) {
+            break;
+        }
+        const Withdrawal outcome = hide.task->Result();
+        const std::unique_ptr<HideAsked> over = std::move(hides_.front());
+        hides_.pop_front();
+        ended = outcome;
+        if (over->done) {
+            over->done(outcome);
+        }
+    }
+    return ended;
+}
+
+void ShowState::Advance() {
+    if (running_) {
+        return;
+    }
+    events_left_ = false;
+    const Clock::time_point slice_end = Clock::now() + AdvanceSlice;
+    for (;;) {
+        DropBatch();
+        RunHides();
+        if (hides_.empty()) {
+            return;
+        }
+        // A check's replies may have brought events into xcb's own queue, where polling the
+        // connection's descriptor never sees them: they are looked at while the slice lasts,
+        // and left for the next call once it is over.
+        xcb_generic_event_t* queued = xcb_poll_for_queued_event(xcb_);
+        if (queued == nullptr) {
+            return;
+        }
+        std::free(queued);
+        if (Clock::now() >= slice_end) {
+            events_left_ = true;
+            return;
+        }
+    }
+}
+
+std::optional<ShowState::Clock::time_point> ShowState::NextDeadline() const {
+    if (hides_.empty()) {
+        return std::nullopt;
+    }
+    if (events_left_ || !wait_.suspended) {
+        return Clock::now();
+    }
+    return wait_.deadline;
+}
+
+void ShowState::FinishHides() {
+    while (!hides_.empty()) {
+        Advance();
+        const std::optional<Clock::time_point> next = NextDeadline();
+        if (!next) {
+            break;
+        }
+        // Until events come (the first check holds back, any batch of events ends the wait), or
+        // the hide's wait is due; on a broken connection every check says the window is gone.
+        bool checked = false;
+        WaitForEvents(xcb_, *next, [&checked] { return std::exchange(checked, true); });
+    }
 }
 
 void ShowState::Unmaximize(xcb_window_t window, const Facts& facts, Clock::time_point deadline) {

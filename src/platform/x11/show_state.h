@@ -2,15 +2,21 @@
 #pragma once
 
 #include "platform/x11/saved_state.h"
+#include "platform/x11/task.h"
 #include "platform/xcb/atoms.h"
 
 #include <xcb/xcb.h>
 
 #include <array>
 #include <chrono>
+#include <coroutine>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tamvirel::x11 {
@@ -30,37 +36,72 @@ enum class Withdrawal {
 // Hides and shows one window of a display over the caller's xcb connection. The program keeps no
 // table of windows: what Show needs to bring a window back as it was is kept on the window
 // itself, in the property _TAMVIREL_SAVED_STATE (see saved_state.h), from the hide until the
-// show. Every request that fails because the window went away changes nothing. While a call
-// waits for the manager it reads the connection's events itself, so the caller should have no
-// events of its own pending; it returns with the event masks it set put back as they were,
-// whatever happened, and the events they brought read; errors may be left on the connection's
+// show. Every request that fails because the window went away changes nothing.
+//
+// A hide withdraws the window at once and then waits for the manager's answer without holding
+// its caller: BeginHide returns, and the confirmation and the fallbacks go on in Advance, which
+// the caller's event loop calls as events arrive on the connection and at NextDeadline. Hide
+// does the same and blocks until it is over. While a hide goes on it reads the connection's
+// events itself, so the caller should select none of its own; each hide returns with the event
+// masks it set put back as they were, whatever happened; errors may be left on the connection's
 // queue for the caller to drop.
 class ShowState {
   public:
-    // The longest a whole Hide takes, whatever the manager or other clients do.
+    using Clock = std::chrono::steady_clock;
+
+    // The longest a whole hide takes from when it begins, whatever the manager or other clients
+    // do.
     static constexpr std::chrono::milliseconds HideBound{1000};
     // The longest a Show waits for the manager.
     static constexpr std::chrono::milliseconds ShowBound{300};
+    // The longest one call of Advance holds its caller while events keep coming.
+    static constexpr std::chrono::milliseconds AdvanceSlice{10};
 
     // Speaks on `xcb` with its atom table `atoms`.
     ShowState(xcb_connection_t* xcb, const xcb::Atoms& atoms);
-    // Destroys the windows it made to keep pace with the manager.
+    // Ends the hides still going on where they stand (the windows stay unmapped, the event masks
+    // are put back) and destroys the windows it made to keep pace with the manager.
     ~ShowState();
     ShowState(const ShowState&) = delete;
     ShowState& operator=(const ShowState&) = delete;
 
     // Withdraws `window` (ICCCM 4.1.4: unmap and a synthetic UnmapNotify to the root), having
-    // first saved its EWMH state, desktop and frame on it, and returns within `bound`. Under a
-    // manager it then asks the manager for a reply to a request sent after the withdrawal (see
-    // KeepPace); once that comes, the manager has acted on the withdrawal: it has let go when
-    // the window is back on the root, its frame unmapped and, under an EWMH manager, the window
-    // out of _NET_CLIENT_LIST (ICCCM's WM_STATE says it only under a manager without that list).
-    // A manager that still frames the window has ignored the synthetic UnmapNotify for a window
-    // it unmapped itself (iconified, on another desktop); the window is then at once asked onto
-    // the current desktop, or mapped so that it becomes normal again, and withdrawn once more,
-    // with an unmap the manager sees. A window already hidden keeps the state saved by its
-    // first hide, unless that no longer belongs to it (see Show).
+    // first saved its EWMH state, desktop and frame on it. Under a manager it then asks the
+    // manager for a reply to a request sent after the withdrawal (see KeepPace); once that
+    // comes, the manager has acted on the withdrawal: it has let go when the window is back on
+    // the root, its frame unmapped and, under an EWMH manager, the window out of
+    // _NET_CLIENT_LIST (ICCCM's WM_STATE says it only under a manager without that list). A
+    // manager that still frames the window has ignored the synthetic UnmapNotify for a window it
+    // unmapped itself (iconified, on another desktop); the window is then at once asked onto the
+    // current desktop, or mapped so that it becomes normal again, and withdrawn once more, with
+    // an unmap the manager sees. Which of these let a manager go is remembered for the run, per
+    // manager and per case (iconified, on another desktop, normal): the next hide of that case
+    // takes it at once. A window already hidden keeps the state saved by its first hide, unless
+    // that no longer belongs to it (see Show).
+    //
+    // Returns at once, the window withdrawn; the rest goes on in Advance and ends within `bound`
+    // of the hide's start. A hide begun while another goes on starts when that one is over
+    // (each selects events of its own on the root). `done`, when given, is called with what the
+    // withdrawal took once it is over, from Advance or from this call. Returns false when the
+    // hide began at once and `window` names no window (or the root), or the connection is broken.
+    bool BeginHide(xcb_window_t window, std::chrono::milliseconds bound = HideBound,
+                   std::function<void(Withdrawal)> done = {});
+    // BeginHide, then Advance until the hides are over, blocking on the connection meanwhile.
     Withdrawal Hide(xcb_window_t window, std::chrono::milliseconds bound = HideBound);
+
+    // Whether a hide goes on.
+    bool Hiding() const { return !hides_.empty(); }
+    // Reads the events that have arrived and carries the hide on as far as it goes without
+    // waiting: at most about AdvanceSlice, however many events keep coming. Called when the
+    // connection is readable, at NextDeadline, and after every other call on the connection
+    // (whose replies may have brought events into xcb's queue, where no poll sees them).
+    void Advance();
+    // When Advance must be called next even if no event comes: now when events may be left to
+    // read (after BeginHide, or an Advance that used up its slice), else the deadline of the
+    // hide's wait; nullopt when no hide goes on.
+    std::optional<Clock::time_point> NextDeadline() const;
+    // Advance until no hide goes on, blocking on the connection meanwhile.
+    void FinishHides();
 
     // Maps `window` back as its last Hide saved it (then forgets that): with its _NET_WM_STATE
     // (but never hidden, focused or demanding attention), its _NET_WM_DESKTOP, and where its
@@ -76,7 +117,6 @@ class ShowState {
     bool Show(xcb_window_t window);
 
   private:
-    using Clock = std::chrono::steady_clock;
     struct Facts;
 
     // Where a window is on its root: the root's child above it, the frame's outer rectangle
@@ -98,14 +138,39 @@ class ShowState {
     enum class Check { Pending, Done, Gone };
     // Re-checks `check` now and after each event the connection is sent, until it is done, the
     // window is gone or `deadline` passes; only the deadline ends a wait that events keep
-    // waking. Returns the last check (Pending: out of time).
+    // waking. Returns the last check (Pending: out of time). Blocks on the connection.
     Check WaitFor(Clock::time_point deadline, const std::function<Check()>& check);
+    // Reads and drops the events that have arrived, at most a batch; true when there were any.
+    bool DropBatch();
+
+    // The wait a hide stands at: `check` is made again after events, and the hide goes on once
+    // it is no longer pending or `deadline` has passed.
+    struct Wait {
+        Clock::time_point deadline;
+        const std::function<Check()>* check = nullptr;
+        std::coroutine_handle<> suspended;
+        Check result = Check::Pending;
+        // Checks again; true when the wait is over, its result in `result`.
+        bool Over();
+    };
+    // Awaited by a hide: `co_await Until{*this, deadline, &check}` gives WaitFor's result
+    // without holding the caller, the hide suspended at the wait until Advance finds it over.
+    // `check` is a local of the hide, so that the awaiter holds nothing to destroy.
+    struct Until {
+        ShowState& self;
+        Clock::time_point deadline;
+        const std::function<Check()>* check;
+        bool await_ready();
+        void await_suspend(std::coroutine_handle<> hide) { self.wait_.suspended = hide; }
+        Check await_resume();
+    };
 
     // Sends a request that the manager must answer after what was sent before it (a
     // ConfigureRequest of a withdrawn window of our own, ICCCM 4.1.5), and waits for its answer
     // until `deadline`. Managers handle their events in order: once it is answered, the manager
     // has acted on everything before it. False when it was not answered in time.
     bool KeepPace(xcb_window_t root, Clock::time_point deadline);
+    Task<bool> PaceKept(xcb_window_t root, Clock::time_point deadline);
     // KeepPace's two halves: the request, and whether the manager has answered it.
     struct PaceRequest {
         xcb_window_t window;
@@ -123,13 +188,43 @@ class ShowState {
         OutOfTime,  // the manager did not answer within the bound
     };
     struct Target;
-    Step Withdrawn(const Target& target, Clock::time_point deadline);
-    Step MovedHere(const Target& target, Clock::time_point deadline);
-    Step MadeNormal(const Target& target, Clock::time_point deadline);
+    Task<Step> Withdrawn(const Target& target, Clock::time_point deadline);
+    Task<Step> MovedHere(const Target& target, Clock::time_point deadline);
+    Task<Step> MadeNormal(const Target& target, Clock::time_point deadline);
     // Once the manager has kept pace: whether it has let go, or is letting go.
-    Step Confirm(const Target& target, Clock::time_point deadline);
+    Task<Step> Confirm(const Target& target, Clock::time_point deadline);
     // Whether the manager has let go; `framed` tells whether it still frames the window.
     Check LetGo(const Target& target, bool* framed = nullptr);
+
+    // The rungs in the order they are climbed; a hide climbs from the first, or from the one
+    // that let the manager go on an earlier hide of the same case.
+    enum class Rung { Withdrawal, MoveHere, MakeNormal };
+    // The cases of a window that managers treat each in their own way.
+    enum class Case { Normal, Iconified, OtherDesktop };
+    // One manager of one root: a manager replaced by another (a new _NET_SUPPORTING_WM_CHECK
+    // window) is another.
+    using ManagerKey = std::pair<xcb_window_t, xcb_window_t>;
+    // The rungs climbed from `first` on while the manager holds the window and time is left;
+    // the last step, and the rung it was taken on.
+    struct Climbed {
+        Step step;
+        Rung rung;
+    };
+    Task<Climbed> Climb(const Target& target, bool elsewhere, Rung first,
+                        Clock::time_point deadline);
+    // A whole hide, from reading the window to writing what it left on it.
+    Task<Withdrawal> Hiding(xcb_window_t window, Clock::time_point deadline);
+
+    // One hide asked for: begun once those asked for before it are over.
+    struct HideAsked {
+        xcb_window_t window;
+        std::chrono::milliseconds bound;
+        std::function<void(Withdrawal)> done;
+        std::optional<Task<Withdrawal>> task;
+    };
+    // Starts or resumes the first hide asked for, and each after it as the one before is over,
+    // until one waits. Returns the outcome of the last hide that ended, when any did.
+    std::optional<Withdrawal> RunHides();
 
     // Writes `saved` back to the window with what the hide left on it.
     void RecordLeftAs(xcb_window_t window, SavedState& saved, const LeftAs& left);
@@ -172,6 +267,13 @@ class ShowState {
         std::uint16_t width;
     };
     std::vector<PaceWindow> pace_windows_;
+    std::deque<std::unique_ptr<HideAsked>> hides_;
+    Wait wait_;                 // the wait of the first hide asked for
+    bool events_left_ = false;  // Advance ended its slice with events still to read
+    bool running_ = false;      // RunHides is running (a `done` may ask for another hide)
+    // Per manager and case, the rung that let the manager go on an earlier hide of the run,
+    // where the first did not.
+    std::map<std::pair<ManagerKey, Case>, Rung> remembered_;
 };
 
 }  // namespace tamvirel::x11

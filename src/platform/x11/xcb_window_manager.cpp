@@ -67,6 +67,14 @@ struct XcbWindowManager::Connection {
     Atoms atoms;  // the connection's atom table, shared by every part speaking on it
     Enumeration* enumeration = nullptr;  // the enumeration whose callback is running
     std::string scratch;                 // a title read outside an enumeration
+    bool hides_from_the_loop = false;    // see HideFromTheLoop
+
+    // Carries the pending hides to their end, so that a call comes after them.
+    void FinishHides() {
+        if (show_state != nullptr) {
+            show_state->FinishHides();
+        }
+    }
 
     ~Connection() {
         // Hide and show's own windows go first, while the connection is open.
@@ -238,6 +246,7 @@ bool XcbWindowManager::EnumWindows(const WindowEnumProc& callback, LPARAM extra)
     if (connection.Broken()) {
         return false;
     }
+    connection.FinishHides();
     Enumeration enumeration;
     const std::vector<xcb_window_t> windows =
         FindTopLevelWindows(connection.xcb, connection.roots, connection.atoms);
@@ -313,12 +322,52 @@ bool XcbWindowManager::ShowWindow(HWND window, int command) {
         connection.owned_windows = std::make_unique<x11::OwnedWindows>(
             connection.xcb, connection.roots, connection.atoms, *connection.show_state);
     }
+    connection.FinishHides();
     // The window's dialogs go and come back with it.
     x11::OwnedWindows& owned_windows = *connection.owned_windows;
-    const bool done = command == SW_HIDE ? owned_windows.Hide(window) != x11::Withdrawal::NoWindow
-                                         : owned_windows.Show(window);
+    bool done = false;
+    if (command == SW_SHOW) {
+        done = owned_windows.Show(window);
+    } else if (connection.hides_from_the_loop) {
+        done = owned_windows.BeginHide(window);
+    } else {
+        done = owned_windows.Hide(window) != x11::Withdrawal::NoWindow;
+    }
     connection.DropErrors();
     return done;
+}
+
+void XcbWindowManager::HideFromTheLoop() {
+    connection_->hides_from_the_loop = true;
+}
+
+bool XcbWindowManager::HidesPending() const {
+    return connection_->show_state != nullptr && connection_->show_state->Hiding();
+}
+
+int XcbWindowManager::FileDescriptor() const {
+    return connection_->Broken() ? -1 : xcb_get_file_descriptor(connection_->xcb);
+}
+
+void XcbWindowManager::ProcessEvents() {
+    Connection& connection = *connection_;
+    if (connection.show_state == nullptr) {
+        connection.DropErrors();
+        return;
+    }
+    // Advance reads every event the connection brings: the errors of the hide's own requests
+    // (a window closed a moment ago) among them.
+    connection.show_state->Advance();
+    if (!connection.show_state->Hiding()) {
+        connection.DropErrors();
+    }
+}
+
+std::optional<std::chrono::steady_clock::time_point> XcbWindowManager::NextDeadline() const {
+    if (connection_->show_state == nullptr) {
+        return std::nullopt;
+    }
+    return connection_->show_state->NextDeadline();
 }
 
 }  // namespace tamvirel::x11

@@ -3,7 +3,9 @@
 
 #include "catalogue/window_manager.h"
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace tamvirel::x11 {
 
@@ -41,9 +43,29 @@ class XcbWindowManager : public WindowManager {
     // SW_HIDE withdraws the window (ICCCM 4.1.4), and its owned windows on the screen with it
     // (see OwnedWindows); SW_SHOW maps it and, under a manager that supports _NET_ACTIVE_WINDOW,
     // asks for it to be activated, then the owned windows its hide took along. The requests are
-    // flushed and synchronised before the call returns. Returns false for a handle that names no
-    // window, another command or a broken connection.
+    // flushed and synchronised before the call returns. A hide returns once the manager has let
+    // go of the window, or its bound has passed; with HideFromTheLoop, as soon as the window is
+    // withdrawn. Returns false for a handle that names no window, another command or a broken
+    // connection.
     bool ShowWindow(HWND window, int command) override;
+
+    // From now on a hide returns as soon as the window is withdrawn, and what is left of it
+    // (waiting for the manager's answer, the fallbacks) goes on in ProcessEvents, which the
+    // caller's event loop calls whenever FileDescriptor is readable, at NextDeadline, and after
+    // each of its handlers that called this object. The loop should run no handler that calls
+    // this object while HidesPending: every other call first carries the pending hides to their
+    // end (within their bound), holding its caller, so that what it does comes after them.
+    void HideFromTheLoop();
+    // Whether a hide goes on.
+    bool HidesPending() const;
+    // The connection's file descriptor, readable when events arrive; -1 on a broken connection.
+    int FileDescriptor() const;
+    // Reads what has arrived and carries the pending hides on as far as they go without
+    // waiting (ShowState::Advance: a few milliseconds at most, however many events come).
+    void ProcessEvents();
+    // When ProcessEvents must be called next even if nothing arrives; nullopt when no hide goes
+    // on.
+    std::optional<std::chrono::steady_clock::time_point> NextDeadline() const;
 
     // For the tests: true once the connection to the X server has broken (the server went
     // away); every call then returns at once and does nothing. The program itself learns of a

@@ -4,6 +4,7 @@
 #include "platform/xcb/atoms.h"
 #include "platform/xcb/reply.h"
 #include "support/child_process.h"
+#include "support/held_manager.h"
 #include "support/window_client.h"
 #include "support/x_observer.h"
 #include "support/x_server.h"
@@ -18,6 +19,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <set>
 #include <string>
 #include <tuple>
@@ -179,6 +181,25 @@ class OnDesktop {
     }
 
     // The events ShowState's connection selects on the root.
+    // Carries the hides begun on `show_state` on as the program's event loop does (a poll on
+    // the connection until it is readable or the next deadline, then Advance) until none goes
+    // on; false when they were still going on after `patience`, far past the hide's bound.
+    bool DriveLikeTheLoop(ShowState& show_state, std::chrono::milliseconds patience = 10s) {
+        const auto give_up = std::chrono::steady_clock::now() + patience;
+        while (show_state.Hiding()) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                return false;
+            }
+            const auto next = show_state.NextDeadline().value_or(give_up);
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                next - std::chrono::steady_clock::now());
+            pollfd readable{xcb_get_file_descriptor(connection), POLLIN, 0};
+            ::poll(&readable, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+            show_state.Advance();
+        }
+        return true;
+    }
+
     std::uint32_t RootMaskOfShowState() {
         Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
             connection, xcb_get_window_attributes(connection, observer.root()), nullptr));
@@ -381,6 +402,94 @@ TEST_P(HideAndShow, EventFloodDuringTheHideDoesNotHoldIt) {
     EXPECT_EQ(observer.GetMapState(window), MapState::Unmapped);
     EXPECT_EQ(RootMaskOfShowState(), 0u);
     EXPECT_TRUE(flood.process().Running());
+}
+
+// The same flood during a hide carried on from an event loop, through its fallbacks where the
+// manager needs them: each Advance hands the loop back (the window would answer its user in
+// between), the hide ends, the window is unmapped and the events it selected are put back.
+TEST_P(HideAndShow, EventFloodDuringAHideFromTheLoopEndsIt) {
+    const std::uint32_t window = CreateShown("hidden from the loop in a flood");
+    BringIntoCase(window);
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    WindowClient flood(server.display());
+    flood.Churn(true);
+    flood.Retitle(window, true);
+    ShowState show_state(connection, atoms);
+    std::optional<Withdrawal> withdrawal;
+    EXPECT_TRUE(show_state.BeginHide(window, ShowState::HideBound,
+                                     [&](Withdrawal outcome) { withdrawal = outcome; }));
+    EXPECT_NE(observer.GetMapState(window), MapState::Viewable);
+    const bool ended = DriveLikeTheLoop(show_state);
+    flood.Retitle(window, false);
+    flood.Churn(false);
+    EXPECT_TRUE(ended);
+    ASSERT_TRUE(withdrawal.has_value());
+    EXPECT_NE(*withdrawal, Withdrawal::NoWindow);
+    EXPECT_EQ(observer.GetMapState(window), MapState::Unmapped);
+    EXPECT_EQ(RootMaskOfShowState(), 0u);
+    EXPECT_TRUE(flood.process().Running());
+}
+
+// A hide used to hold its caller until the manager had answered. Under a manager of the test's
+// own that holds its answer, BeginHide returns with the window withdrawn and the hide still
+// waiting; Advance hands back without it; once the manager answers and lets go, the hide ends,
+// confirmed, with its events put back. A second hide begun meanwhile waits its turn.
+class PendingHide : public ::testing::Test, public OnDesktop {
+  protected:
+    PendingHide() : OnDesktop(Manager::None) {}
+};
+
+TEST_F(PendingHide, WaitsForTheManagersAnswerWithoutHoldingItsCaller) {
+    constexpr std::uint32_t kWithdrawn = 0;  // ICCCM 4.1.3.1
+    constexpr std::uint32_t kNormal = 1;
+    const std::uint32_t first = CreateShown("waits for its manager");
+    const std::uint32_t second = CreateShown("waits its turn");
+    testing::HeldManager held(server.display());
+    ASSERT_TRUE(held.Redirect());
+    held.SetWmState(first, kNormal);
+    held.SetWmState(second, kNormal);
+    ShowState show_state(connection, atoms);
+    std::vector<std::pair<std::uint32_t, Withdrawal>> ended;
+    const auto note = [&](std::uint32_t window) {
+        return [&ended, window](Withdrawal outcome) { ended.emplace_back(window, outcome); };
+    };
+
+    ASSERT_TRUE(show_state.BeginHide(first, ShowState::HideBound, note(first)));
+    EXPECT_TRUE(show_state.BeginHide(second, ShowState::HideBound, note(second)));
+    EXPECT_TRUE(show_state.Hiding());
+    EXPECT_EQ(observer.GetMapState(first), MapState::Unmapped);
+    EXPECT_EQ(observer.GetMapState(second), MapState::Viewable);
+    const std::optional<xcb_configure_request_event_t> pace = held.NextConfigureRequest();
+    ASSERT_TRUE(pace.has_value());
+    show_state.Advance();
+    EXPECT_TRUE(show_state.Hiding());
+    EXPECT_TRUE(ended.empty());
+
+    held.SetWmState(first, kWithdrawn);
+    held.PassOn(*pace);
+    // The first ends, and the second begins: its own request to keep pace comes.
+    const std::optional<xcb_configure_request_event_t> next = [&] {
+        std::optional<xcb_configure_request_event_t> request;
+        EXPECT_TRUE(XObserver::WaitUntil([&] {
+            show_state.Advance();
+            return (request = held.NextConfigureRequest(std::chrono::milliseconds(20))) !=
+                   std::nullopt;
+        }));
+        return request;
+    }();
+    ASSERT_TRUE(next.has_value());
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0], std::make_pair(first, Withdrawal::Confirmed));
+    EXPECT_EQ(observer.GetMapState(second), MapState::Unmapped);
+
+    held.SetWmState(second, kWithdrawn);
+    held.PassOn(*next);
+    EXPECT_TRUE(DriveLikeTheLoop(show_state));
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[1], std::make_pair(second, Withdrawal::Confirmed));
+    EXPECT_EQ(RootMaskOfShowState(), 0u);
 }
 
 // One window under each manager of the table.
