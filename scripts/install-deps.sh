@@ -20,6 +20,10 @@ packages=(
   twm fluxbox jwm herbstluftwm i3-wm metacity xterm tk python3-gi gir1.2-gtk-3.0
   # LXQt's panel, whose taskbar the tests read over AT-SPI under openbox
   lxqt-panel
+  # the managers of three desktop sessions, with the settings daemons and panels those run
+  # beside them: XFCE's xfwm4, MATE's marco, KDE Plasma's KWin on X11 (its plasmashell, with
+  # over 200 packages, is left out)
+  xfwm4 xfce4-settings xfce4-panel marco mate-settings-daemon mate-panel kwin-x11
   # what the benchmark measures the listing against: a command-line lister of windows
   wmctrl
   # the benchmark's instruction counts, which do not depend on the machine's load (callgrind)

@@ -87,6 +87,18 @@ std::uint32_t XObserver::WindowProperty(std::uint32_t window, const char* name) 
     return xcb::First32(reply.get()).value_or(0);
 }
 
+std::vector<std::uint32_t> XObserver::Items(std::uint32_t window, const char* name) {
+    auto reply = Own(xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, window, Atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+        nullptr));
+    if (!reply || reply->format != 32) {
+        return {};
+    }
+    const auto* items = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return {items, items + xcb_get_property_value_length(reply.get()) / 4};
+}
+
 bool XObserver::InClientList(std::uint32_t window) {
     for (std::uint32_t client : ClientList()) {
         if (client == window) {

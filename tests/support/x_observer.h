@@ -55,6 +55,9 @@ class XObserver {
     // The first window a WINDOW property of `window` names, such as "WM_CLIENT_LEADER"; 0 when
     // it has no such property.
     std::uint32_t WindowProperty(std::uint32_t window, const char* name);
+    // The 32-bit items of a property of `window` of any type, such as the root's _NET_WORKAREA;
+    // empty when it has no such property.
+    std::vector<std::uint32_t> Items(std::uint32_t window, const char* name);
     // The manager's EWMH check window, when one is running (the root's
     // _NET_SUPPORTING_WM_CHECK names a live window that names itself); 0 otherwise.
     std::uint32_t SupportingWmCheck();

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <signal.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -58,8 +59,57 @@ std::vector<std::string> ManagerCommand(Manager manager, const std::string& home
             return {"i3", "-c", home + "/i3config"};
         case Manager::Metacity:
             return {"metacity", "--sm-disable", "--no-composite"};
+        case Manager::Xfwm4:
+            return {"xfwm4"};
+        case Manager::Marco:
+            // No session manager runs to hand it a client id.
+            return {"marco", "--sm-disable"};
+        case Manager::KwinX11:
+            // Plasma starts with one desktop; its users add more, as the tests need two.
+            WriteFile(home + "/config/kwinrc", "[Desktops]\nNumber=2\nRows=1\n");
+            return {"kwin_x11"};
     }
     return {};
+}
+
+// The desktop session a manager belongs to, as XDG_CURRENT_DESKTOP names it; nullptr for a
+// manager run on its own, without a session bus.
+const char* SessionOf(Manager manager) {
+    switch (manager) {
+        case Manager::Xfwm4:
+            return "XFCE";
+        case Manager::Marco:
+            return "MATE";
+        case Manager::KwinX11:
+            return "KDE";
+        default:
+            return nullptr;
+    }
+}
+
+// What the session starts beside its manager, once the manager runs: its settings daemon (XFCE's
+// hands xfwm4 its settings over xfconf).
+std::vector<std::vector<std::string>> SessionDaemons(Manager manager) {
+    switch (manager) {
+        case Manager::Xfwm4:
+            return {{"xfsettingsd"}};
+        case Manager::Marco:
+            return {{"mate-settings-daemon"}};
+        default:
+            return {};
+    }
+}
+
+// The session's panel.
+std::vector<std::string> PanelCommand(Manager manager) {
+    switch (manager) {
+        case Manager::Xfwm4:
+            return {"xfce4-panel"};
+        case Manager::Marco:
+            return {"mate-panel"};
+        default:
+            return {};
+    }
 }
 
 }  // namespace
@@ -82,6 +132,12 @@ const char* ManagerName(Manager manager) {
             return "I3";
         case Manager::Metacity:
             return "Metacity";
+        case Manager::Xfwm4:
+            return "Xfwm4";
+        case Manager::Marco:
+            return "Marco";
+        case Manager::KwinX11:
+            return "KwinX11";
     }
     return "?";
 }
@@ -110,6 +166,9 @@ XServer::XServer(Options options) {
 
     if (options.manager != Manager::None) {
         StartWindowManager(options.manager);
+    }
+    if (options.panel) {
+        StartPanel();
     }
 }
 
@@ -156,6 +215,8 @@ void XServer::StartServer(const Options& options) {
 
 XServer::~XServer() {
     window_manager_.reset();
+    session_programs_.clear();
+    session_bus_.reset();
     server_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(home_, ignored);
@@ -169,8 +230,7 @@ void XServer::StartWindowManager(Manager manager) {
     ChildProcess::Options wm;
     wm.argv = ManagerCommand(manager, home_);
     // A home of its own, so that no user configuration changes how it behaves.
-    wm.env = {"DISPLAY=" + display_, "HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/config",
-              "GSETTINGS_BACKEND=memory"};
+    wm.env = SessionEnv(manager);
     wm.capture_stderr = true;
     wm.stdout_to_stderr = true;  // managers write their notes to both
     window_manager_ = std::make_unique<ChildProcess>(wm);
@@ -214,8 +274,77 @@ void XServer::StartWindowManager(Manager manager) {
         std::chrono::seconds(10));
     if (!ready) {
         const std::string output = window_manager_->Stderr();
-        window_manager_.reset();
+        StopWindowManager();
         throw std::runtime_error(std::string(ManagerName(manager)) + " did not start: " + output);
+    }
+    for (std::vector<std::string>& daemon : SessionDaemons(manager)) {
+        StartSessionProgram(std::move(daemon));
+    }
+}
+
+std::vector<std::string> XServer::SessionEnv(Manager manager) {
+    std::vector<std::string> env = {
+        "DISPLAY=" + display_, "HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/config",
+        "XDG_RUNTIME_DIR=" + home_ + "/runtime", "GSETTINGS_BACKEND=memory"};
+    const char* session = SessionOf(manager);
+    if (session == nullptr) {
+        return env;
+    }
+    if (session_bus_ == nullptr) {
+        // The bus starts what the session asks for on it (xfconfd), and those end with it.
+        std::filesystem::create_directories(home_ + "/runtime");
+        std::filesystem::permissions(home_ + "/runtime", std::filesystem::perms::owner_all);
+        session_bus_ = std::make_unique<ChildProcess>(ChildProcess::Options{
+            .argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+            .env = env,
+            .pipe_stdout = true,
+            .capture_stderr = true});
+        const std::optional<std::string> address = session_bus_->ReadLine(std::chrono::seconds(10));
+        if (!address || address->empty()) {
+            throw std::runtime_error("the session bus did not start: " + session_bus_->Stderr());
+        }
+        session_address_ = *address;
+    }
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + session_address_);
+    env.push_back(std::string("XDG_CURRENT_DESKTOP=") + session);
+    return env;
+}
+
+void XServer::StartSessionProgram(std::vector<std::string> argv) {
+    session_programs_.push_back(
+        std::make_unique<ChildProcess>(ChildProcess::Options{.argv = std::move(argv),
+                                                             .env = SessionEnv(manager_),
+                                                             .capture_stderr = true,
+                                                             .stdout_to_stderr = true}));
+}
+
+void XServer::StartPanel() {
+    std::vector<std::string> panel = PanelCommand(manager());
+    if (panel.empty()) {
+        throw std::runtime_error(std::string("no panel runs here beside ") +
+                                 ManagerName(manager()));
+    }
+    StartSessionProgram(std::move(panel));
+    // A panel takes its edge once it is mapped and managed (EWMH _NET_WM_STRUT_PARTIAL); the
+    // manager then shrinks the work area of the current desktop (EWMH _NET_WORKAREA: x, y,
+    // width, height per desktop), which the places of windows depend on.
+    XObserver observer(display_);
+    const std::optional<XObserver::Geometry> screen = observer.GeometryOf(observer.root());
+    const bool ready = XObserver::WaitUntil(
+        [&] {
+            const std::vector<std::uint32_t> area =
+                observer.Items(observer.root(), "_NET_WORKAREA");
+            if (screen && area.size() >= 4 &&
+                (area[2] < static_cast<std::uint32_t>(screen->width) ||
+                 area[3] < static_cast<std::uint32_t>(screen->height))) {
+                return true;
+            }
+            return !session_programs_.back()->Running();
+        },
+        std::chrono::seconds(30));
+    if (!ready || !session_programs_.back()->Running()) {
+        throw std::runtime_error(std::string("the panel did not start: ") +
+                                 session_programs_.back()->Stderr());
     }
 }
 
@@ -228,6 +357,9 @@ void XServer::StopWindowManager(bool abruptly) {
         window_manager_->Wait(std::chrono::seconds(5));
     }
     window_manager_.reset();
+    session_programs_.clear();
+    session_bus_.reset();
+    session_address_.clear();
     // The server lets go of the manager's windows and its hold on the root only once it has
     // seen the connection close, a moment after the process has gone.
     XObserver observer(display_);
@@ -236,6 +368,8 @@ void XServer::StopWindowManager(bool abruptly) {
 
 void XServer::StopServer() {
     window_manager_.reset();
+    session_programs_.clear();
+    session_bus_.reset();
     server_.reset();
 }
 

@@ -13,12 +13,27 @@ namespace tamvirel::testing {
 
 // The window managers the tests run under: our users run many, and each reparents, withdraws and
 // maps windows in its own way.
-enum class Manager { None, Openbox, Twm, Fluxbox, Jwm, Herbstluftwm, I3, Metacity };
+// Xfwm4, Marco and KwinX11 run as the XFCE, MATE and KDE Plasma sessions run them: on a session
+// bus of their own, xfwm4 with XFCE's settings daemon.
+enum class Manager {
+    None,
+    Openbox,
+    Twm,
+    Fluxbox,
+    Jwm,
+    Herbstluftwm,
+    I3,
+    Metacity,
+    Xfwm4,
+    Marco,
+    KwinX11
+};
 
 // Every desktop of the matrix, "no manager" first.
-inline constexpr Manager kManagers[] = {Manager::None,    Manager::Openbox, Manager::Twm,
-                                        Manager::Fluxbox, Manager::Jwm,     Manager::Herbstluftwm,
-                                        Manager::I3,      Manager::Metacity};
+inline constexpr Manager kManagers[] = {Manager::None,    Manager::Openbox,  Manager::Twm,
+                                        Manager::Fluxbox, Manager::Jwm,      Manager::Herbstluftwm,
+                                        Manager::I3,      Manager::Metacity, Manager::Xfwm4,
+                                        Manager::Marco,   Manager::KwinX11};
 
 // The manager's name as tests print it ("NoManager", "Openbox", ...).
 const char* ManagerName(Manager manager);
@@ -40,6 +55,8 @@ class XServer {
         Manager manager = Manager::None;
         int width = 1280;
         int height = 1024;
+        // With the panel of the manager's desktop session as well (SessionPanel).
+        bool panel = false;
     };
 
     // Starts Xvfb on a display number it picks itself (-displayfd) and waits until it accepts
@@ -61,6 +78,11 @@ class XServer {
     // Starts `manager` with a private home and configuration, and waits until it manages a
     // window mapped after its start.
     void StartWindowManager(Manager manager = Manager::Openbox);
+    // Starts the panel of the running manager's desktop session (mate-panel under marco,
+    // xfce4-panel under xfwm4) and waits until it has taken its edge of the screen (EWMH
+    // _NET_WM_STRUT_PARTIAL); throws std::runtime_error when it does not, or where the session
+    // has none that runs here.
+    void StartPanel();
     // Ends the manager (SIGKILL when `abruptly`, leaving its properties behind) and waits for it.
     void StopWindowManager(bool abruptly = false);
     bool HasWindowManager() const { return window_manager_ != nullptr; }
@@ -73,8 +95,18 @@ class XServer {
   private:
     // Starts Xvfb and sets display_ once it answers; leaves display_ empty when it does not.
     void StartServer(const Options& options);
+    // The environment the manager and its session's programs run in; starts the session bus
+    // first for a manager that runs on one.
+    std::vector<std::string> SessionEnv(Manager manager);
+    // Starts a program of the running manager's session beside it.
+    void StartSessionProgram(std::vector<std::string> argv);
 
     std::unique_ptr<ChildProcess> server_;
+    // The session bus of a manager that runs on one, the programs its session runs beside it
+    // (a settings daemon, a panel), and the manager; ended in the opposite order.
+    std::unique_ptr<ChildProcess> session_bus_;
+    std::string session_address_;
+    std::vector<std::unique_ptr<ChildProcess>> session_programs_;
     std::unique_ptr<ChildProcess> window_manager_;
     Manager manager_ = Manager::None;
     std::string display_;

@@ -30,6 +30,9 @@ constexpr std::uint32_t ClientListUnits = 1u << 20;
 // finish (its client list, WM_STATE) once it has kept pace.
 constexpr std::chrono::milliseconds SettleBound(100);
 
+// How long a hide waits for the manager to un-maximize a maximized window.
+constexpr std::chrono::milliseconds UnmaximizeBound(300);
+
 // The time left that a rung asking the manager to show the window needs to be taken.
 constexpr std::chrono::milliseconds RungTime(300);
 
@@ -575,6 +578,7 @@ Task<Withdrawal> ShowState::Hiding(xcb_window_t window, Clock::time_point deadli
     if (!facts.Withdrawn()) {
         saved.emplace();
         saved->desktop = facts.desktop;
+        Unmaximize(window, facts, deadline);
         place = PlaceOf(window, root);
         if (place) {
             saved->frame = place->rect;
@@ -758,6 +762,33 @@ void ShowState::FinishHides() {
     }
 }
 
+void ShowState::Unmaximize(xcb_window_t window, const Facts& facts, Clock::time_point deadline) {
+    // A manager keeps the size and place a maximized window un-maximizes to, and forgets them
+    // when it lets go; no protocol lets a client read them. Un-maximized first (EWMH
+    // _NET_WM_STATE request: remove (0), as a pager), the window shows them, and its saved frame
+    // is that one. Mapped back there with the maximized states, it is maximized by the manager
+    // as it takes it in, which keeps the frame it had at the map to un-maximize to.
+    const xcb_atom_t vertical = atoms_[AtomNetWmStateMaximizedVert];
+    const xcb_atom_t horizontal = atoms_[AtomNetWmStateMaximizedHorz];
+    if (!facts.manager || Contains(facts.net_state, atoms_[AtomNetWmStateFullscreen]) ||
+        (!Contains(facts.net_state, vertical) && !Contains(facts.net_state, horizontal))) {
+        return;
+    }
+    Send(facts.root, window, atoms_[AtomNetWmState], {0, vertical, horizontal, FromPager, 0});
+    // A manager may answer before it has taken the states away; each round of keeping pace
+    // gives it time to, until the window is no longer maximized, and one round more lets its
+    // frame settle where it goes.
+    const Clock::time_point until = std::min(deadline, Clock::now() + UnmaximizeBound);
+    while (KeepPace(facts.root, until)) {
+        auto state = PropertyAnswer(xcb_, Property(xcb_, window, atoms_[AtomNetWmState]));
+        const std::span<const std::uint32_t> now = Items32(state.get());
+        if (!Contains(now, vertical) && !Contains(now, horizontal)) {
+            KeepPace(facts.root, until);
+            return;
+        }
+    }
+}
+
 void ShowState::RecordLeftAs(xcb_window_t window, SavedState& saved, const LeftAs& left) {
     // What the manager (or the withdrawal) left on the window: a show that finds something else
     // there knows this hide is over.
@@ -810,6 +841,55 @@ void ShowState::PutBack(xcb_window_t window, const Hints& hints) {
     } else {
         xcb_delete_property(xcb_, window, atoms_[AtomWmNormalHints]);
     }
+}
+
+ShowState::UserTime ShowState::MapWithoutActivation(xcb_window_t window) {
+    // EWMH _NET_WM_USER_TIME: 0 asks that the window not be activated when it is mapped. Under
+    // KWin's focus stealing prevention a window mapped onto another desktop is otherwise either
+    // activated, switching the user's desktop to it, or marked as demanding attention. The time
+    // is read where the manager reads it: on the window that _NET_WM_USER_TIME_WINDOW names.
+    UserTime time;
+    time.window = window;
+    auto named = PropertyAnswer(xcb_, Property(xcb_, window, atoms_[AtomNetWmUserTimeWindow], 1));
+    if (named != nullptr && named->type == XCB_ATOM_WINDOW) {
+        if (const std::optional<std::uint32_t> other = First32(named.get()); other && *other != 0) {
+            time.window = *other;
+        }
+    }
+    auto reply = PropertyAnswer(xcb_, Property(xcb_, time.window, atoms_[AtomNetWmUserTime], 1));
+    if (reply != nullptr && reply->type == XCB_ATOM_CARDINAL) {
+        time.was = First32(reply.get());
+    }
+    const std::uint32_t never = 0;
+    xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, time.window, atoms_[AtomNetWmUserTime],
+                        XCB_ATOM_CARDINAL, 32, 1, &never);
+    time.changed = true;
+    return time;
+}
+
+void ShowState::PutBack(const UserTime& time) {
+    if (!time.changed) {
+        return;
+    }
+    if (time.was) {
+        xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, time.window, atoms_[AtomNetWmUserTime],
+                            XCB_ATOM_CARDINAL, 32, 1, &*time.was);
+    } else {
+        xcb_delete_property(xcb_, time.window, atoms_[AtomNetWmUserTime]);
+    }
+}
+
+bool ShowState::SeenAlready(xcb_window_t window, xcb_window_t root) {
+    // KWin marks a window that it maps without activating it as demanding attention, and the
+    // task manager flashes it; one shown back by the user has been seen. EWMH _NET_WM_STATE
+    // request: remove (0), as a pager.
+    auto states = PropertyAnswer(xcb_, Property(xcb_, window, atoms_[AtomNetWmState]));
+    if (Contains(Items32(states.get()), atoms_[AtomNetWmStateDemandsAttention])) {
+        Send(root, window, atoms_[AtomNetWmState],
+             {0, atoms_[AtomNetWmStateDemandsAttention], 0, FromPager, 0});
+        return true;
+    }
+    return false;
 }
 
 bool ShowState::Show(xcb_window_t window) {
@@ -873,12 +953,22 @@ bool ShowState::Show(xcb_window_t window) {
             hints = AskForPlace(window, facts, *saved);
         }
     }
+    // A window going back to another desktop is not activated (see below), nor by its map.
+    UserTime user_time;
+    if (elsewhere && facts.manager) {
+        user_time = MapWithoutActivation(window);
+    }
     // ICCCM 4.1.4: mapping a withdrawn or iconic window makes it normal again.
     xcb_map_window(xcb_, window);
     if (facts.manager) {
         // Once the manager has kept pace it has taken the window in, and read its hints.
         const bool paced = KeepPace(root, deadline);
         PutBack(window, hints);
+        PutBack(user_time);
+        if (paced && elsewhere && SeenAlready(window, root)) {
+            // Once it has kept pace again, no taskbar reads the demand after the show.
+            KeepPace(root, deadline);
+        }
         if (paced && saved && elsewhere) {
             // herbstluftwm and i3 take a window in on the current desktop whatever its
             // _NET_WM_DESKTOP says: it is asked back to its own (EWMH _NET_WM_DESKTOP request,

@@ -242,6 +242,21 @@ class ShowState {
     // to be put back once the manager has taken the window in.
     Hints AskForPlace(xcb_window_t window, const Facts& facts, const SavedState& saved);
     void PutBack(xcb_window_t window, const Hints& hints);
+    // _NET_WM_USER_TIME as the window's program left it, on the window that carries it.
+    struct UserTime {
+        bool changed = false;
+        xcb_window_t window = XCB_NONE;
+        std::optional<std::uint32_t> was;
+    };
+    // Asks the manager not to activate the window when it is mapped; returns the user time as it
+    // was, to be put back once the manager has taken the window in.
+    UserTime MapWithoutActivation(xcb_window_t window);
+    void PutBack(const UserTime& time);
+    // Takes away the demand for attention that a manager gave the window as it took it in;
+    // whether there was one.
+    bool SeenAlready(xcb_window_t window, xcb_window_t root);
+    // Has the manager un-maximize a maximized window before its frame is saved.
+    void Unmaximize(xcb_window_t window, const Facts& facts, Clock::time_point deadline);
 
     xcb_connection_t* xcb_;
     xcb::Atoms atoms_;

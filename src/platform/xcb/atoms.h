@@ -45,6 +45,8 @@ namespace tamvirel::xcb {
     X(AtomNetWmStateMaximizedHorz, "_NET_WM_STATE_MAXIMIZED_HORZ")       \
     X(AtomNetWmStateFullscreen, "_NET_WM_STATE_FULLSCREEN")              \
     X(AtomNetWmStateShaded, "_NET_WM_STATE_SHADED")                      \
+    X(AtomNetWmUserTime, "_NET_WM_USER_TIME")                            \
+    X(AtomNetWmUserTimeWindow, "_NET_WM_USER_TIME_WINDOW")               \
     /* The program's own records on a hidden window */                   \
     X(AtomSavedState, "_TAMVIREL_SAVED_STATE")                           \
     X(AtomOwnedHidden, "_TAMVIREL_OWNED_HIDDEN")

@@ -64,11 +64,13 @@ class Pager {
         return values.empty() ? std::nullopt : std::optional(values.front());
     }
 
-    // The window's _NET_WM_STATE without the states a manager gives and takes by itself.
+    // The window's _NET_WM_STATE without the states a manager gives and takes by itself (KWin
+    // writes its older name of ABOVE, _NET_WM_STATE_STAYS_ON_TOP, beside it).
     std::set<std::uint32_t> States(std::uint32_t window) {
         std::set<std::uint32_t> states;
         for (const std::uint32_t state : Values(window, "_NET_WM_STATE")) {
-            if (state != Atom("_NET_WM_STATE_HIDDEN") && state != Atom("_NET_WM_STATE_FOCUSED")) {
+            if (state != Atom("_NET_WM_STATE_HIDDEN") && state != Atom("_NET_WM_STATE_FOCUSED") &&
+                state != Atom("_NET_WM_STATE_STAYS_ON_TOP")) {
                 states.insert(state);
             }
         }
@@ -237,10 +239,12 @@ class OnDesktop {
         } else {
             pager.Request(window, "_NET_WM_DESKTOP", 1, 2);
         }
+        // KWin, compositing, keeps a window on another desktop mapped and draws it nowhere.
+        const bool stays_mapped = manager() == Manager::KwinX11;
         ASSERT_TRUE(WaitOn(window, [&] {
             const auto desktop = pager.Cardinal(window, "_NET_WM_DESKTOP");
             return desktop && desktop != CurrentDesktop() &&
-                   observer.GetMapState(window) != MapState::Viewable;
+                   (stays_mapped || observer.GetMapState(window) != MapState::Viewable);
         })) << "the window did not move to another desktop";
     }
 
@@ -657,9 +661,10 @@ TEST_P(OneFloatingWindow, PlaceAfterShowIsTheFramesOwnForThreeRounds) {
 
 // One window under a manager with two desktops and more, the above state, and the desktop and
 // state its program asks for on a withdrawn window kept at the next map (EWMH 5): openbox,
-// fluxbox and jwm. Twm has no desktops; herbstluftwm and i3 place a window by their own rules;
-// metacity keeps the desktop the program set, but in about one run of five it maps the window
-// without the above state the program set beside it, which no test can tell from a fault.
+// fluxbox, jwm, xfwm4 and KWin. Twm has no desktops; herbstluftwm and i3 place a window by their
+// own rules; metacity keeps the desktop the program set, but in about one run of five it maps
+// the window without the above state the program set beside it (marco, made from it, in about
+// one run of ten), which no test can tell from a fault.
 class OneWindowOnTwoDesktops : public OneWindow {};
 
 // A saved state outlived its hide: a window shown again by its own program, moved to desktop 1
@@ -713,9 +718,139 @@ INSTANTIATE_TEST_SUITE_P(Desktops, OneFloatingWindow,
 INSTANTIATE_TEST_SUITE_P(Desktops, OneWindowOnTwoDesktops,
                          ::testing::ValuesIn(ManagersThat([](Manager m) {
                              return m == Manager::Openbox || m == Manager::Fluxbox ||
-                                    m == Manager::Jwm;
+                                    m == Manager::Jwm || m == Manager::Xfwm4 ||
+                                    m == Manager::KwinX11;
                          })),
                          testing::DesktopName);
+
+// The desktop sessions whose users met the faults below: MATE (marco, its settings daemon and
+// mate-panel), XFCE (xfwm4, xfsettingsd and xfce4-panel) and KDE Plasma on X11 (KWin on its
+// session bus; plasmashell needs over 200 packages and is left out).
+class InSession : public ::testing::TestWithParam<Manager>, public OnDesktop {
+  protected:
+    InSession() : OnDesktop(GetParam()) {
+        if (GetParam() != Manager::KwinX11) {
+            server.StartPanel();
+        }
+    }
+
+    XObserver::Geometry FramePlace(std::uint32_t window) {
+        return observer.GeometryOf(Frame(window)).value_or(XObserver::Geometry{});
+    }
+    bool Maximized(std::uint32_t window) {
+        const std::set<std::uint32_t> states = pager.States(window);
+        return states.contains(pager.Atom("_NET_WM_STATE_MAXIMIZED_VERT")) &&
+               states.contains(pager.Atom("_NET_WM_STATE_MAXIMIZED_HORZ"));
+    }
+    bool DemandsAttention(std::uint32_t window) {
+        const std::vector<std::uint32_t> states = pager.Values(window, "_NET_WM_STATE");
+        return std::find(states.begin(), states.end(),
+                         pager.Atom("_NET_WM_STATE_DEMANDS_ATTENTION")) != states.end();
+    }
+    // xterm, a real client of its own toolkit, at `geometry`; 0 when it did not appear.
+    std::uint32_t StartXterm(const std::string& title, const std::string& geometry) {
+        xterm_ = std::make_unique<ChildProcess>(ChildProcess::Options{
+            .argv = {"xterm", "-geometry", geometry, "-T", title, "-e", "sleep", "600"},
+            .env = server.Env(),
+            .capture_stderr = true});
+        std::uint32_t window = 0;
+        XObserver::WaitUntil([&] {
+            const std::vector<std::uint32_t> found = observer.FindByTitle(title);
+            window = found.empty() ? 0 : found.front();
+            return window != 0 && Shown(window);
+        });
+        return window;
+    }
+
+    std::unique_ptr<ChildProcess> xterm_;
+};
+
+// In MATE a window hidden and shown back did not come back to its place.
+TEST_P(InSession, WindowShownBackComesBackToItsPlace) {
+    const std::uint32_t window = CreateShown("back to its place");
+    const XObserver::Geometry before = FramePlace(window);
+    pager.Request(window, "_NET_MOVERESIZE_WINDOW", (1u << 8) | (1u << 9) | (2u << 12), 333, 222);
+    ASSERT_TRUE(XObserver::WaitUntil([&] {
+        const XObserver::Geometry now = FramePlace(window);
+        return now.x != before.x || now.y != before.y;
+    })) << "the manager did not move the window";
+    const XObserver::Geometry was = FramePlace(window);
+    ShowState show_state(connection, atoms);
+    ASSERT_NE(show_state.Hide(window), Withdrawal::NoWindow);
+    ASSERT_TRUE(show_state.Show(window));
+    EXPECT_TRUE(XObserver::WaitUntil([&] {
+        const XObserver::Geometry now = FramePlace(window);
+        return Shown(window) && now.x == was.x && now.y == was.y;
+    })) << "at "
+        << FramePlace(window).x << "," << FramePlace(window).y << ", was at " << was.x << ","
+        << was.y;
+}
+
+// In XFCE a maximized xterm hidden and shown back, then un-maximized, did not get back the size
+// and place it had before it was maximized.
+TEST_P(InSession, MaximizedXtermShownBackUnmaximizesToItsFormerFrame) {
+    const std::uint32_t window = StartXterm("maximized xterm", "60x20+210+170");
+    ASSERT_NE(window, 0u) << xterm_->Stderr();
+    const XObserver::Geometry was = FramePlace(window);
+    pager.AddStates(window, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
+    ASSERT_TRUE(XObserver::WaitUntil([&] {
+        return Maximized(window) && FramePlace(window).width > was.width;
+    })) << "not maximized";
+    const XObserver::Geometry maximized = FramePlace(window);
+    ShowState show_state(connection, atoms);
+    ASSERT_NE(show_state.Hide(window), Withdrawal::NoWindow);
+    ASSERT_TRUE(show_state.Show(window));
+    // Maximized again over the work area (KWin may fit it to xterm's size increments anew).
+    ASSERT_TRUE(XObserver::WaitUntil([&] {
+        const XObserver::Geometry now = FramePlace(window);
+        return Shown(window) && Maximized(window) && now.width > was.width &&
+               now.height > was.height;
+    })) << "not shown back maximized: "
+        << Maximized(window) << " at " << FramePlace(window).x << "," << FramePlace(window).y << " "
+        << FramePlace(window).width << "x" << FramePlace(window).height << ", was " << maximized.x
+        << "," << maximized.y << " " << maximized.width << "x" << maximized.height;
+    // EWMH _NET_WM_STATE request: remove (0), as a pager.
+    pager.Request(window, "_NET_WM_STATE", 0, pager.Atom("_NET_WM_STATE_MAXIMIZED_VERT"),
+                  pager.Atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 2);
+    // xfwm4 un-maximizes a window that was mapped maximized a few pixels up and left of the
+    // frame it had at the map (5 with its default theme); the size is its former one.
+    const int off = GetParam() == Manager::Xfwm4 ? 8 : 0;
+    EXPECT_TRUE(XObserver::WaitUntil([&] {
+        const XObserver::Geometry now = FramePlace(window);
+        return !Maximized(window) && std::abs(now.x - was.x) <= off &&
+               std::abs(now.y - was.y) <= off && now.width == was.width && now.height == was.height;
+    })) << "un-maximized to "
+        << FramePlace(window).x << "," << FramePlace(window).y << " " << FramePlace(window).width
+        << "x" << FramePlace(window).height << ", was " << was.x << "," << was.y << " " << was.width
+        << "x" << was.height;
+}
+
+// In KDE Plasma on X11 a window shown back to its own desktop, another than the current one,
+// was marked as demanding attention, and the task manager flashed it.
+TEST_P(InSession, WindowShownBackToItsOwnDesktopDemandsNoAttention) {
+    const std::uint32_t window = CreateShown("back on desktop 1");
+    pager.Request(window, "_NET_WM_DESKTOP", 1, 2);
+    ASSERT_TRUE(
+        XObserver::WaitUntil([&] { return pager.Cardinal(window, "_NET_WM_DESKTOP") == 1u; }));
+    ShowState show_state(connection, atoms);
+    ASSERT_NE(show_state.Hide(window), Withdrawal::NoWindow);
+    ASSERT_TRUE(show_state.Show(window));
+    // The manager has taken the window in when the show returns.
+    EXPECT_TRUE(observer.InClientList(window));
+    EXPECT_FALSE(DemandsAttention(window)) << "marked as demanding attention";
+    ASSERT_TRUE(XObserver::WaitUntil([&] {
+        return observer.InClientList(window) && pager.Cardinal(window, "_NET_WM_DESKTOP") == 1u;
+    })) << "not back on desktop 1";
+    EXPECT_FALSE(XObserver::WaitUntil([&] { return DemandsAttention(window); }, 500ms))
+        << "marked as demanding attention";
+    EXPECT_EQ(CurrentDesktop(), 0u) << "the user's desktop was switched";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, InSession,
+                         ::testing::Values(Manager::Marco, Manager::Xfwm4, Manager::KwinX11),
+                         [](const ::testing::TestParamInfo<Manager>& info) {
+                             return std::string(ManagerName(info.param));
+                         });
 
 // A forged _TAMVIREL_SAVED_STATE was applied as it stood: any client can write it. Each row is
 // written over what a hide saved; the window comes back on the screen, on a desktop that
