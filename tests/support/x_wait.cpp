@@ -14,7 +14,9 @@ bool WaitForXEvents(const std::string& display, std::uint32_t window, std::uint3
     }
     watcher.Watch(watcher.root(),
                   window == watcher.root() ? window_events | root_events : root_events);
-    return watcher.WaitForEvents(condition, timeout);
+    // Looked at again after a quiet moment too: a change made before the server took the
+    // selection in, or one that tells the watched windows nothing, sends no event.
+    return watcher.WaitForEvents(condition, timeout, [] {});
 }
 
 }  // namespace tamvirel::testing
