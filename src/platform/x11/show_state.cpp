@@ -315,21 +315,6 @@ std::optional<ShowState::Place> ShowState::PlaceOf(xcb_window_t window, xcb_wind
     return place;
 }
 
-bool ShowState::DropBatch() {
-    // Events read at most per call: under a flood, the rest wait for the next slice.
-    constexpr int EventBatch = 1024;
-    bool any = false;
-    for (int read = 0; read < EventBatch; ++read) {
-        xcb_generic_event_t* event = xcb_poll_for_event(xcb_);
-        if (event == nullptr) {
-            break;
-        }
-        std::free(event);
-        any = true;
-    }
-    return any;
-}
-
 ShowState::Check ShowState::WaitFor(Clock::time_point deadline,
                                     const std::function<Check()>& check) {
     // Any event may be the manager's change (those selected in Hide, KeepPace's answer): the
@@ -718,7 +703,7 @@ void ShowState::Advance() {
     events_left_ = false;
     const Clock::time_point slice_end = Clock::now() + AdvanceSlice;
     for (;;) {
-        DropBatch();
+        DropEventBatch(xcb_);
         RunHides();
         if (hides_.empty()) {
             return;

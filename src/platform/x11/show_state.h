@@ -140,8 +140,6 @@ class ShowState {
     // window is gone or `deadline` passes; only the deadline ends a wait that events keep
     // waking. Returns the last check (Pending: out of time). Blocks on the connection.
     Check WaitFor(Clock::time_point deadline, const std::function<Check()>& check);
-    // Reads and drops the events that have arrived, at most a batch; true when there were any.
-    bool DropBatch();
 
     // The wait a hide stands at: `check` is made again after events, and the hide goes on once
     // it is no longer pending or `deadline` has passed.

@@ -51,6 +51,24 @@ inline void DropEvents(xcb_connection_t* xcb) {
     }
 }
 
+// Events read at most between two looks at a deadline: under a flood, the rest wait for the next
+// batch.
+inline constexpr int EventBatch = 1024;
+
+// Reads and drops the events that have arrived, at most a batch; true when there were any.
+inline bool DropEventBatch(xcb_connection_t* xcb) {
+    bool any = false;
+    for (int read = 0; read < EventBatch; ++read) {
+        xcb_generic_event_t* event = xcb_poll_for_event(xcb);
+        if (event == nullptr) {
+            break;
+        }
+        std::free(event);
+        any = true;
+    }
+    return any;
+}
+
 // How a wait for a condition ended.
 enum class Waited { Held, OutOfTime, Broken };
 
@@ -65,8 +83,6 @@ template <typename Holds>
 Waited WaitForEvents(xcb_connection_t* xcb, std::chrono::steady_clock::time_point deadline,
                      Holds&& holds, const std::function<void()>& on_quiet = {},
                      std::chrono::milliseconds quiet = std::chrono::milliseconds(200)) {
-    // Events read from the queue between two checks, at most.
-    constexpr int EventBatch = 1024;
     for (;;) {
         if (holds()) {
             return Waited::Held;
@@ -76,14 +92,7 @@ Waited WaitForEvents(xcb_connection_t* xcb, std::chrono::steady_clock::time_poin
             if (xcb_connection_has_error(xcb)) {
                 return Waited::Broken;
             }
-            for (int read = 0; read < EventBatch; ++read) {
-                xcb_generic_event_t* event = xcb_poll_for_event(xcb);
-                if (event == nullptr) {
-                    break;
-                }
-                std::free(event);
-                woken = true;
-            }
+            woken = DropEventBatch(xcb);
             auto left = std::chrono::ceil<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
