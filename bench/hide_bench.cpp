@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <poll.h>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,7 +35,7 @@ using testing::XObserver;
 using testing::XServer;
 using Clock = std::chrono::steady_clock;
 
-enum class Kind { Normal, Minimized, OtherDesktop };
+enum class Kind { Normal, Minimized, OtherDesktop, Maximized };
 
 struct Case {
     const char* name;
@@ -48,6 +49,8 @@ const Case kCases[] = {
     {"OtherDesktop", Kind::OtherDesktop, false},
     {"NormalInAFlood", Kind::Normal, true},
     {"MinimizedInAFlood", Kind::Minimized, true},
+    // The hide has the manager un-maximize the window first, to save the frame it goes back to.
+    {"Maximized", Kind::Maximized, false},
 };
 
 const Manager kBenchManagers[] = {Manager::None,    Manager::Openbox, Manager::Twm,
@@ -71,6 +74,21 @@ std::optional<std::uint32_t> Cardinal(const XObserver& observer, std::uint32_t w
 void Tool(const XServer& server, std::vector<std::string> argv) {
     ChildProcess tool({.argv = std::move(argv), .env = server.Env(), .capture_stderr = true});
     tool.Wait(std::chrono::seconds(10));
+}
+
+// Whether both of EWMH's maximized states are on the window.
+bool Maximized(const XObserver& observer, std::uint32_t window) {
+    xcb_connection_t* xcb = observer.connection();
+    xcb::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        xcb,
+        xcb_get_property(xcb, 0, window, observer.atoms()[xcb::AtomNetWmState], XCB_ATOM_ATOM, 0,
+                         64),
+        nullptr));
+    const std::span<const std::uint32_t> states = xcb::Items32(reply.get());
+    const auto has = [&](xcb::Atom atom) {
+        return std::find(states.begin(), states.end(), observer.atoms()[atom]) != states.end();
+    };
+    return has(xcb::AtomNetWmStateMaximizedVert) && has(xcb::AtomNetWmStateMaximizedHorz);
 }
 
 // Brings `window` into the case; false where the manager has no such case.
@@ -112,6 +130,17 @@ bool BringIntoCase(Manager manager, Kind kind, const XServer& server, WindowClie
                        Cardinal(observer, window, xcb::AtomNetWmDesktop) !=
                            Cardinal(observer, observer.root(), xcb::AtomNetCurrentDesktop);
             });
+        case Kind::Maximized:
+            // Tiling managers (i3, herbstluftwm) and twm have no maximized state.
+            if (manager == Manager::Twm || manager == Manager::Herbstluftwm ||
+                manager == Manager::I3) {
+                return false;
+            }
+            // EWMH _NET_WM_STATE request: add (1) both, as a pager.
+            observer.RequestOfManager(window, "_NET_WM_STATE", 1,
+                                      observer.atoms()[xcb::AtomNetWmStateMaximizedVert],
+                                      observer.atoms()[xcb::AtomNetWmStateMaximizedHorz], 2);
+            return XObserver::WaitUntil([&] { return Maximized(observer, window); });
     }
     return false;
 }
