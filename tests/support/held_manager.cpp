@@ -5,6 +5,7 @@
 #include "platform/xcb/events.h"
 #include "platform/xcb/reply.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <poll.h>
 
@@ -47,6 +48,9 @@ bool HeldManager::Read(std::chrono::milliseconds timeout, Taken taken) {
                 } else {
                     requests_.push_back(request);
                 }
+            }
+            if (type == XCB_CLIENT_MESSAGE) {
+                messages_.push_back(*reinterpret_cast<xcb_client_message_event_t*>(event));
             }
             if (taken(*event)) {
                 return true;
@@ -100,6 +104,37 @@ void HeldManager::PassOn(const xcb_configure_request_event_t& request) {
         values[count++] = request.stack_mode;
     xcb_configure_window(xcb_, request.window, mask, values);
     xcb_flush(xcb_);
+}
+
+std::optional<xcb_client_message_event_t> HeldManager::NextRequest(
+    const char* type, std::chrono::milliseconds timeout) {
+    const xcb_atom_t atom = xcb::InternAtom(xcb_, type);
+    const auto take = [&]() -> std::optional<xcb_client_message_event_t> {
+        const auto found = std::find_if(messages_.begin(), messages_.end(),
+                                        [&](const auto& message) { return message.type == atom; });
+        if (found == messages_.end()) {
+            return std::nullopt;
+        }
+        const xcb_client_message_event_t message = *found;
+        messages_.erase(found);
+        return message;
+    };
+    std::optional<xcb_client_message_event_t> message = take();
+    if (!message) {
+        Read(timeout, [&](const xcb_generic_event_t&) { return (message = take()).has_value(); });
+    }
+    return message;
+}
+
+void HeldManager::Place(std::uint32_t window, std::int16_t x, std::int16_t y, std::uint16_t width,
+                        std::uint16_t height) {
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                    width, height};
+    xcb_configure_window(xcb_, window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    xcb::Sync(xcb_);
 }
 
 void HeldManager::SetWmState(std::uint32_t window, std::uint32_t state) {

@@ -38,6 +38,14 @@ class HeldManager {
     // Carries out a ConfigureRequest as the manager passes it on for a window it does not manage.
     void PassOn(const xcb_configure_request_event_t& request);
 
+    // The next client message to the root of type `type` (an EWMH request such as
+    // _NET_WM_STATE) within `timeout`; nullopt when none came.
+    std::optional<xcb_client_message_event_t> NextRequest(
+        const char* type, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Moves and resizes `window` as a manager does, carried out once the call returns.
+    void Place(std::uint32_t window, std::int16_t x, std::int16_t y, std::uint16_t width,
+               std::uint16_t height);
+
     // Sets the window's WM_STATE (ICCCM 4.1.3.1), as a manager does.
     void SetWmState(std::uint32_t window, std::uint32_t state);
 
@@ -52,6 +60,7 @@ class HeldManager {
     xcb_connection_t* xcb_;
     xcb_window_t root_ = XCB_NONE;
     std::deque<xcb_configure_request_event_t> requests_;
+    std::deque<xcb_client_message_event_t> messages_;
     std::uint32_t last_ping_ = 0;
     std::uint32_t passed_on_ = XCB_NONE;
 };

@@ -30,8 +30,9 @@ constexpr std::uint32_t ClientListUnits = 1u << 20;
 // finish (its client list, WM_STATE) once it has kept pace.
 constexpr std::chrono::milliseconds SettleBound(100);
 
-// How long a hide waits for the manager to un-maximize a maximized window.
-constexpr std::chrono::milliseconds UnmaximizeBound(300);
+// How long a hide waits for the manager to un-maximize a maximized window (KWin, under load, has
+// taken 545 ms); the wait holds no caller, and the rest of the hide keeps its own bound.
+constexpr std::chrono::milliseconds UnmaximizeBound(600);
 
 // The time left that a rung asking the manager to show the window needs to be taken.
 constexpr std::chrono::milliseconds RungTime(300);
@@ -560,10 +561,18 @@ Task<Withdrawal> ShowState::Hiding(xcb_window_t window, Clock::time_point deadli
     // window already withdrawn keeps what its first hide saved, while that still belongs to it.
     std::optional<SavedState> saved;
     std::optional<Place> place;
+    // Selected before anything is asked of the manager (the un-maximize, the withdrawal), so that
+    // no change it makes goes unseen.
+    std::optional<SelectedEvents> selected;
+    if (facts.manager) {
+        selected.emplace(xcb_, window, facts.window_mask, root, facts.root_mask);
+    }
     if (!facts.Withdrawn()) {
         saved.emplace();
         saved->desktop = facts.desktop;
-        Unmaximize(window, facts, deadline);
+        if (!co_await Unmaximized(window, facts, deadline)) {
+            co_return Withdrawal::NoWindow;
+        }
         place = PlaceOf(window, root);
         if (place) {
             saved->frame = place->rect;
@@ -595,8 +604,6 @@ Task<Withdrawal> ShowState::Hiding(xcb_window_t window, Clock::time_point deadli
         Withdraw(window, root);
         step = Sync(xcb_) ? Step::LetGo : Step::Gone;
     } else {
-        // Selected before the withdrawal, so that no change the manager makes goes unseen.
-        const SelectedEvents selected(xcb_, window, facts.window_mask, root, facts.root_mask);
         const Target target{window, root, place ? place->frame : window, facts.client_list};
         const bool elsewhere = facts.desktop && facts.current_desktop &&
                                *facts.desktop != *facts.current_desktop &&
@@ -618,6 +625,7 @@ Task<Withdrawal> ShowState::Hiding(xcb_window_t window, Clock::time_point deadli
             // What worked last time did not: the next hide climbs from the first rung again.
             remembered_.erase(key);
         }
+        selected.reset();
     }
     if (step == Step::Gone) {
         co_return Withdrawal::NoWindow;
@@ -747,7 +755,8 @@ void ShowState::FinishHides() {
     }
 }
 
-void ShowState::Unmaximize(xcb_window_t window, const Facts& facts, Clock::time_point deadline) {
+Task<bool> ShowState::Unmaximized(xcb_window_t window, const Facts& facts,
+                                  Clock::time_point deadline) {
     // A manager keeps the size and place a maximized window un-maximizes to, and forgets them
     // when it lets go; no protocol lets a client read them. Un-maximized first (EWMH
     // _NET_WM_STATE request: remove (0), as a pager), the window shows them, and its saved frame
@@ -755,23 +764,43 @@ void ShowState::Unmaximize(xcb_window_t window, const Facts& facts, Clock::time_
     // as it takes it in, which keeps the frame it had at the map to un-maximize to.
     const xcb_atom_t vertical = atoms_[AtomNetWmStateMaximizedVert];
     const xcb_atom_t horizontal = atoms_[AtomNetWmStateMaximizedHorz];
+    const auto maximized = [&](std::span<const std::uint32_t> states) {
+        return Contains(states, vertical) || Contains(states, horizontal);
+    };
     if (!facts.manager || Contains(facts.net_state, atoms_[AtomNetWmStateFullscreen]) ||
-        (!Contains(facts.net_state, vertical) && !Contains(facts.net_state, horizontal))) {
-        return;
+        !maximized(facts.net_state) || (!facts.Supports(vertical) && !facts.Supports(horizontal))) {
+        co_return true;
     }
     Send(facts.root, window, atoms_[AtomNetWmState], {0, vertical, horizontal, FromPager, 0});
-    // A manager may answer before it has taken the states away; each round of keeping pace
-    // gives it time to, until the window is no longer maximized, and one round more lets its
-    // frame settle where it goes.
+    xcb_flush(xcb_);
     const Clock::time_point until = std::min(deadline, Clock::now() + UnmaximizeBound);
-    while (KeepPace(facts.root, until)) {
+    // The manager takes the states away as it un-maximizes the window, and may answer other
+    // requests before it does (KWin): the wait ends with the PropertyNotify of _NET_WM_STATE.
+    const std::function<Check()> states_gone = [&] {
         auto state = PropertyAnswer(xcb_, Property(xcb_, window, atoms_[AtomNetWmState]));
-        const std::span<const std::uint32_t> now = Items32(state.get());
-        if (!Contains(now, vertical) && !Contains(now, horizontal)) {
-            KeepPace(facts.root, until);
-            return;
+        if (state == nullptr) {
+            return Check::Gone;
         }
+        return maximized(Items32(state.get())) ? Check::Pending : Check::Done;
+    };
+    const Check unmaximized = co_await Until{*this, until, &states_gone};
+    if (unmaximized != Check::Done) {
+        // Out of time, the frame is saved as it is.
+        co_return unmaximized != Check::Gone;
     }
+    // The manager may give the frame its new size and its new place in more than one step, and
+    // write the states between them (KWin): the frame is the un-maximized one once a round of
+    // keeping pace has left it where it was, so that the manager had nothing more to do on it.
+    std::optional<Place> before = PlaceOf(window, facts.root);
+    while (before && co_await PaceKept(facts.root, until)) {
+        const std::optional<Place> now = PlaceOf(window, facts.root);
+        if (!now || (now->rect == before->rect && now->client_left == before->client_left &&
+                     now->client_top == before->client_top)) {
+            break;
+        }
+        before = now;
+    }
+    co_return true;
 }
 
 void ShowState::RecordLeftAs(xcb_window_t window, SavedState& saved, const LeftAs& left) {

@@ -253,8 +253,10 @@ class ShowState {
     // Takes away the demand for attention that a manager gave the window as it took it in;
     // whether there was one.
     bool SeenAlready(xcb_window_t window, xcb_window_t root);
-    // Has the manager un-maximize a maximized window before its frame is saved.
-    void Unmaximize(xcb_window_t window, const Facts& facts, Clock::time_point deadline);
+    // Has the manager un-maximize a maximized window before its frame is saved, without holding
+    // the caller: over once the manager has taken the maximized states away and its frame has
+    // settled, or the bound has passed. False when the window is gone.
+    Task<bool> Unmaximized(xcb_window_t window, const Facts& facts, Clock::time_point deadline);
 
     xcb_connection_t* xcb_;
     xcb::Atoms atoms_;

@@ -534,7 +534,11 @@ TEST_P(HideAndShow, EventFloodDuringAHideFromTheLoopEndsIt) {
     std::optional<Withdrawal> withdrawal;
     EXPECT_TRUE(show_state.BeginHide(window, ShowState::HideBound,
                                      [&](Withdrawal outcome) { withdrawal = outcome; }));
-    EXPECT_NE(observer.GetMapState(window), MapState::Viewable);
+    if (kind() != Kind::Maximized) {
+        // (A maximized window is un-maximized first, which BeginHide does not wait for; it leaves
+        // the screen as the loop carries the hide on.)
+        EXPECT_NE(observer.GetMapState(window), MapState::Viewable);
+    }
     const bool ended = DriveLikeTheLoop(show_state);
     flood.Retitle(window, false);
     flood.Churn(false);
@@ -604,6 +608,94 @@ TEST_F(PendingHide, WaitsForTheManagersAnswerWithoutHoldingItsCaller) {
     ASSERT_EQ(ended.size(), 2u);
     EXPECT_EQ(ended[1], std::make_pair(second, Withdrawal::Confirmed));
     EXPECT_EQ(RootMaskOfShowState(), 0u);
+}
+
+// A maximized window's hide held its caller until the manager had un-maximized it (the frame
+// it goes back to is saved once it has). Under the held manager, BeginHide returns with the
+// un-maximize asked for and the window still on the screen; the manager takes the states away
+// and only then gives the window its former size, and its place later; once it has left the frame
+// where it is for one answer, the hide
+// withdraws the window and saves that frame, with the maximized states to map it back with.
+// Under load KWin gave the window its former size before its former place, and the frame was
+// saved at the maximized corner.
+TEST_F(PendingHide, MaximizedWindowIsUnmaximizedWithoutHoldingItsCaller) {
+    constexpr std::uint32_t kWithdrawn = 0;  // ICCCM 4.1.3.1
+    constexpr std::uint32_t kNormal = 1;
+    const std::uint32_t window = CreateShown("maximized, its manager held");
+    testing::HeldManager held(server.display());
+    ASSERT_TRUE(held.Redirect());
+    held.SetWmState(window, kNormal);
+    const std::uint32_t maximized[] = {pager.Atom("_NET_WM_STATE_MAXIMIZED_VERT"),
+                                       pager.Atom("_NET_WM_STATE_MAXIMIZED_HORZ")};
+    xcb_connection_t* writer = observer.connection();
+    xcb_change_property(writer, XCB_PROP_MODE_REPLACE, observer.root(),
+                        pager.Atom("_NET_SUPPORTED"), XCB_ATOM_ATOM, 32, 2, maximized);
+    xcb_change_property(writer, XCB_PROP_MODE_REPLACE, window, pager.Atom("_NET_WM_STATE"),
+                        XCB_ATOM_ATOM, 32, 2, maximized);
+    xcb::Sync(writer);
+    held.Place(window, 0, 0, 1280, 1024);
+    ShowState show_state(connection, atoms);
+    std::optional<Withdrawal> ended;
+
+    ASSERT_TRUE(show_state.BeginHide(window, ShowState::HideBound,
+                                     [&](Withdrawal outcome) { ended = outcome; }));
+    EXPECT_TRUE(show_state.Hiding());
+    EXPECT_EQ(observer.GetMapState(window), MapState::Viewable);
+    const std::optional<xcb_client_message_event_t> request = held.NextRequest("_NET_WM_STATE");
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->data.data32[0], 0u);  // remove
+    EXPECT_EQ(std::set<std::uint32_t>({request->data.data32[1], request->data.data32[2]}),
+              std::set<std::uint32_t>(std::begin(maximized), std::end(maximized)));
+    show_state.Advance();
+    EXPECT_TRUE(show_state.Hiding());
+    EXPECT_FALSE(ended.has_value());
+    EXPECT_EQ(observer.GetMapState(window), MapState::Viewable);
+
+    xcb_delete_property(writer, window, pager.Atom("_NET_WM_STATE"));
+    xcb::Sync(writer);
+    const auto next_pace = [&] {
+        std::optional<xcb_configure_request_event_t> next;
+        EXPECT_TRUE(XObserver::WaitUntil([&] {
+            show_state.Advance();
+            return (next = held.NextConfigureRequest(std::chrono::milliseconds(20))) !=
+                   std::nullopt;
+        }));
+        return next;
+    };
+    // The former size first, at the maximized corner; the place only after one more answer.
+    const std::optional<xcb_configure_request_event_t> pace = next_pace();
+    ASSERT_TRUE(pace.has_value());
+    EXPECT_EQ(observer.GetMapState(window), MapState::Viewable);
+    held.Place(window, 0, 0, 300, 200);
+    held.PassOn(*pace);
+    const std::optional<xcb_configure_request_event_t> again = next_pace();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(observer.GetMapState(window), MapState::Viewable);
+    held.Place(window, 210, 170, 300, 200);
+    held.SetWmState(window, kWithdrawn);
+    held.PassOnAlways(again->window);
+    held.PassOn(*again);
+    EXPECT_TRUE(XObserver::WaitUntil([&] {
+        show_state.Advance();
+        held.ConfigureRequestWaiting();
+        return !show_state.Hiding();
+    }));
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(*ended, Withdrawal::Confirmed);
+    EXPECT_EQ(observer.GetMapState(window), MapState::Unmapped);
+    EXPECT_EQ(RootMaskOfShowState(), 0u);
+
+    const std::vector<std::uint32_t> items = pager.Values(window, "_TAMVIREL_SAVED_STATE");
+    const std::uint32_t saved_atom = pager.Atom("_TAMVIREL_SAVED_STATE");
+    const std::optional<SavedState> saved = DecodeSavedState(
+        {saved_atom, 32, items, 0}, {saved_atom, std::nullopt, {0, 0, 1280, 1024}, maximized, {}});
+    ASSERT_TRUE(saved.has_value());
+    const XObserver::Geometry now = observer.GeometryOf(window).value_or(XObserver::Geometry{});
+    ASSERT_TRUE(saved->frame.has_value());
+    EXPECT_EQ(*saved->frame, (Rect{210, 170, static_cast<std::uint32_t>(now.width),
+                                   static_cast<std::uint32_t>(now.height)}));
+    EXPECT_EQ(std::set<std::uint32_t>(saved->states.begin(), saved->states.end()),
+              std::set<std::uint32_t>(std::begin(maximized), std::end(maximized)));
 }
 
 // One window under each manager of the table.
