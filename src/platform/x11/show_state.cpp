@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <span>
+#include <string_view>
 
 namespace tamvirel::x11 {
 
@@ -813,6 +814,21 @@ void ShowState::RecordLeftAs(xcb_window_t window, SavedState& saved, const LeftA
                         items.data());
 }
 
+bool ShowState::ManagerIs(const Facts& facts, std::string_view name) {
+    if (!facts.wm_check) {
+        return false;
+    }
+    auto reply = PropertyAnswer(
+        xcb_, Property(xcb_, *facts.wm_check, atoms_[AtomNetWmName], (name.size() + 4) / 4));
+    if (reply == nullptr || reply->type != atoms_[AtomUtf8String] || reply->format != 8) {
+        return false;
+    }
+    const std::string_view value(
+        static_cast<const char*>(xcb_get_property_value(reply.get())),
+        static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+    return value == name;
+}
+
 ShowState::Hints ShowState::AskForPlace(xcb_window_t window, const Facts& facts,
                                         const SavedState& saved) {
     Hints hints;
@@ -828,8 +844,23 @@ ShowState::Hints ShowState::AskForPlace(xcb_window_t window, const Facts& facts,
     if ((asked[0] & PWinGravity) != 0) {
         hints.gravity = asked[SizeHintsItems - 1];
     }
-    const Corner corner = RequestedCorner(saved, hints.gravity, facts.width + 2u * facts.border,
-                                          facts.height + 2u * facts.border);
+    // A window mapped maximized is given its frame for its maximized state, and the place asked
+    // for is where it un-maximizes to. xfwm4 reckons the client's place there from the gravity
+    // with the maximized frame's extents (no side borders), 5 pixels up and left of its
+    // un-maximized frame; with StaticGravity (ICCCM 4.1.2.3) the client's own place is asked
+    // for, which no frame's extents change. openbox and fluxbox take a StaticGravity place
+    // wrongly on such a map, and every other manager of the table gets the frame right with the
+    // window's own gravity: only xfwm4 (the _NET_WM_NAME of its EWMH check window) is asked so.
+    const bool maximized = (Contains(saved.states, atoms_[AtomNetWmStateMaximizedVert]) ||
+                            Contains(saved.states, atoms_[AtomNetWmStateMaximizedHorz])) &&
+                           ManagerIs(facts, "Xfwm4");
+    if (maximized) {
+        asked[0] |= PWinGravity;
+        asked[SizeHintsItems - 1] = StaticGravity;
+    }
+    const Corner corner =
+        RequestedCorner(saved, maximized ? StaticGravity : hints.gravity,
+                        facts.width + 2u * facts.border, facts.height + 2u * facts.border);
     // ICCCM 4.1.2.3: a position the user chose is one every manager takes; the obsolete x and y
     // carry it for the managers that still read them.
     asked[0] |= USPosition | PPosition;

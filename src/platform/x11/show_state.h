@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -240,6 +241,8 @@ class ShowState {
     // to be put back once the manager has taken the window in.
     Hints AskForPlace(xcb_window_t window, const Facts& facts, const SavedState& saved);
     void PutBack(xcb_window_t window, const Hints& hints);
+    // Whether the manager calls itself `name` (the _NET_WM_NAME of its EWMH check window).
+    bool ManagerIs(const Facts& facts, std::string_view name);
     // _NET_WM_USER_TIME as the window's program left it, on the window that carries it.
     struct UserTime {
         bool changed = false;

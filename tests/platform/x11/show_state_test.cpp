@@ -907,13 +907,12 @@ TEST_P(InSession, MaximizedXtermShownBackUnmaximizesToItsFormerFrame) {
     // EWMH _NET_WM_STATE request: remove (0), as a pager.
     pager.Request(window, "_NET_WM_STATE", 0, pager.Atom("_NET_WM_STATE_MAXIMIZED_VERT"),
                   pager.Atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 2);
-    // xfwm4 un-maximizes a window that was mapped maximized a few pixels up and left of the
-    // frame it had at the map (5 with its default theme); the size is its former one.
-    const int off = GetParam() == Manager::Xfwm4 ? 8 : 0;
+    // (xfwm4 un-maximized it 5 pixels up and left of its former frame, having placed the client
+    // by its gravity with the maximized frame's extents.)
     EXPECT_TRUE(XObserver::WaitUntil([&] {
         const XObserver::Geometry now = FramePlace(window);
-        return !Maximized(window) && std::abs(now.x - was.x) <= off &&
-               std::abs(now.y - was.y) <= off && now.width == was.width && now.height == was.height;
+        return !Maximized(window) && now.x == was.x && now.y == was.y && now.width == was.width &&
+               now.height == was.height;
     })) << "un-maximized to "
         << FramePlace(window).x << "," << FramePlace(window).y << " " << FramePlace(window).width
         << "x" << FramePlace(window).height << ", was " << was.x << "," << was.y << " " << was.width
