@@ -557,6 +557,22 @@ TEST_P(HideAndShow, EventFloodDuringAHideFromTheLoopEndsIt) {
 class PendingHide : public ::testing::Test, public OnDesktop {
   protected:
     PendingHide() : OnDesktop(Manager::None) {}
+
+    // Makes `window` maximized under `held`, as a manager would have: the states, which its
+    // _NET_SUPPORTED announces, and the whole screen. Returns the states.
+    std::vector<std::uint32_t> Maximize(testing::HeldManager& held, std::uint32_t window) {
+        const std::vector<std::uint32_t> states = {pager.Atom("_NET_WM_STATE_MAXIMIZED_VERT"),
+                                                   pager.Atom("_NET_WM_STATE_MAXIMIZED_HORZ")};
+        xcb_connection_t* writer = observer.connection();
+        xcb_change_property(writer, XCB_PROP_MODE_REPLACE, observer.root(),
+                            pager.Atom("_NET_SUPPORTED"), XCB_ATOM_ATOM, 32, 2, states.data());
+        xcb_change_property(writer, XCB_PROP_MODE_REPLACE, window, pager.Atom("_NET_WM_STATE"),
+                            XCB_ATOM_ATOM, 32, 2, states.data());
+        xcb::Sync(writer);
+        held.SetWmState(window, 1);  // NormalState, ICCCM 4.1.3.1
+        held.Place(window, 0, 0, 1280, 1024);
+        return states;
+    }
 };
 
 TEST_F(PendingHide, WaitsForTheManagersAnswerWithoutHoldingItsCaller) {
@@ -620,20 +636,11 @@ TEST_F(PendingHide, WaitsForTheManagersAnswerWithoutHoldingItsCaller) {
 // saved at the maximized corner.
 TEST_F(PendingHide, MaximizedWindowIsUnmaximizedWithoutHoldingItsCaller) {
     constexpr std::uint32_t kWithdrawn = 0;  // ICCCM 4.1.3.1
-    constexpr std::uint32_t kNormal = 1;
     const std::uint32_t window = CreateShown("maximized, its manager held");
     testing::HeldManager held(server.display());
     ASSERT_TRUE(held.Redirect());
-    held.SetWmState(window, kNormal);
-    const std::uint32_t maximized[] = {pager.Atom("_NET_WM_STATE_MAXIMIZED_VERT"),
-                                       pager.Atom("_NET_WM_STATE_MAXIMIZED_HORZ")};
+    const std::vector<std::uint32_t> maximized = Maximize(held, window);
     xcb_connection_t* writer = observer.connection();
-    xcb_change_property(writer, XCB_PROP_MODE_REPLACE, observer.root(),
-                        pager.Atom("_NET_SUPPORTED"), XCB_ATOM_ATOM, 32, 2, maximized);
-    xcb_change_property(writer, XCB_PROP_MODE_REPLACE, window, pager.Atom("_NET_WM_STATE"),
-                        XCB_ATOM_ATOM, 32, 2, maximized);
-    xcb::Sync(writer);
-    held.Place(window, 0, 0, 1280, 1024);
     ShowState show_state(connection, atoms);
     std::optional<Withdrawal> ended;
 
@@ -645,7 +652,7 @@ TEST_F(PendingHide, MaximizedWindowIsUnmaximizedWithoutHoldingItsCaller) {
     ASSERT_TRUE(request.has_value());
     EXPECT_EQ(request->data.data32[0], 0u);  // remove
     EXPECT_EQ(std::set<std::uint32_t>({request->data.data32[1], request->data.data32[2]}),
-              std::set<std::uint32_t>(std::begin(maximized), std::end(maximized)));
+              std::set<std::uint32_t>(maximized.begin(), maximized.end()));
     show_state.Advance();
     EXPECT_TRUE(show_state.Hiding());
     EXPECT_FALSE(ended.has_value());
@@ -695,7 +702,37 @@ TEST_F(PendingHide, MaximizedWindowIsUnmaximizedWithoutHoldingItsCaller) {
     EXPECT_EQ(*saved->frame, (Rect{210, 170, static_cast<std::uint32_t>(now.width),
                                    static_cast<std::uint32_t>(now.height)}));
     EXPECT_EQ(std::set<std::uint32_t>(saved->states.begin(), saved->states.end()),
-              std::set<std::uint32_t>(std::begin(maximized), std::end(maximized)));
+              std::set<std::uint32_t>(maximized.begin(), maximized.end()));
+}
+
+// Whatever ends a hide while it waits for the un-maximize (the window destroyed by its program,
+// the program's own end), the events it selected for the wait are put back.
+TEST_F(PendingHide, HideEndedDuringTheUnmaximizeLeavesNoEventSelected) {
+    for (const bool window_destroyed : {true, false}) {
+        SCOPED_TRACE(window_destroyed ? "window destroyed" : "hides ended with their ShowState");
+        const std::uint32_t window = CreateShown("maximized, then ended");
+        testing::HeldManager held(server.display());
+        ASSERT_TRUE(held.Redirect());
+        Maximize(held, window);
+        std::optional<Withdrawal> ended;
+        {
+            ShowState show_state(connection, atoms);
+            ASSERT_TRUE(show_state.BeginHide(window, ShowState::HideBound,
+                                             [&](Withdrawal outcome) { ended = outcome; }));
+            ASSERT_TRUE(held.NextRequest("_NET_WM_STATE").has_value());
+            EXPECT_NE(RootMaskOfShowState(), 0u);
+            if (window_destroyed) {
+                client.Destroy(window);
+                EXPECT_TRUE(DriveLikeTheLoop(show_state));
+                EXPECT_EQ(ended, Withdrawal::NoWindow);
+            }
+        }
+        EXPECT_EQ(RootMaskOfShowState(), 0u);
+        EXPECT_EQ(xcb_connection_has_error(connection), 0);
+        if (!window_destroyed) {
+            client.Destroy(window);
+        }
+    }
 }
 
 // One window under each manager of the table.
