@@ -851,15 +851,15 @@ ShowState::Hints ShowState::AskForPlace(xcb_window_t window, const Facts& facts,
     // for, which no frame's extents change. openbox and fluxbox take a StaticGravity place
     // wrongly on such a map, and every other manager of the table gets the frame right with the
     // window's own gravity: only xfwm4 (the _NET_WM_NAME of its EWMH check window) is asked so.
-    const bool maximized = (Contains(saved.states, atoms_[AtomNetWmStateMaximizedVert]) ||
-                            Contains(saved.states, atoms_[AtomNetWmStateMaximizedHorz])) &&
-                           ManagerIs(facts, "Xfwm4");
-    if (maximized) {
+    const bool client_place = (Contains(saved.states, atoms_[AtomNetWmStateMaximizedVert]) ||
+                               Contains(saved.states, atoms_[AtomNetWmStateMaximizedHorz])) &&
+                              ManagerIs(facts, "Xfwm4");
+    if (client_place) {
         asked[0] |= PWinGravity;
         asked[SizeHintsItems - 1] = StaticGravity;
     }
     const Corner corner =
-        RequestedCorner(saved, maximized ? StaticGravity : hints.gravity,
+        RequestedCorner(saved, client_place ? StaticGravity : hints.gravity,
                         facts.width + 2u * facts.border, facts.height + 2u * facts.border);
     // ICCCM 4.1.2.3: a position the user chose is one every manager takes; the obsolete x and y
     // carry it for the managers that still read them.
