@@ -861,7 +861,7 @@ INSTANTIATE_TEST_SUITE_P(Desktops, OneWindowOnTwoDesktops,
 class InSession : public ::testing::TestWithParam<Manager>, public OnDesktop {
   protected:
     InSession() : OnDesktop(GetParam()) {
-        if (GetParam() != Manager::KwinX11) {
+        if (GetParam() == Manager::Marco || GetParam() == Manager::Xfwm4) {
             server.StartPanel();
         }
     }
@@ -894,8 +894,55 @@ class InSession : public ::testing::TestWithParam<Manager>, public OnDesktop {
         return window;
     }
 
+    // An xterm maximized, hidden and shown back, then un-maximized: it gets back the frame it had
+    // before it was maximized.
+    void ExpectMaximizedXtermShownBackToUnmaximizeToItsFormerFrame() {
+        const std::uint32_t window = StartXterm("maximized xterm", "60x20+210+170");
+        ASSERT_NE(window, 0u) << xterm_->Stderr();
+        const XObserver::Geometry was = FramePlace(window);
+        pager.AddStates(window, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
+        ASSERT_TRUE(XObserver::WaitUntil([&] {
+            return Maximized(window) && FramePlace(window).width > was.width;
+        })) << "not maximized";
+        const XObserver::Geometry maximized = FramePlace(window);
+        ShowState show_state(connection, atoms);
+        ASSERT_NE(show_state.Hide(window), Withdrawal::NoWindow);
+        ASSERT_TRUE(show_state.Show(window));
+        // Maximized again over the work area (KWin may fit it to xterm's size increments anew).
+        ASSERT_TRUE(XObserver::WaitUntil([&] {
+            const XObserver::Geometry now = FramePlace(window);
+            return Shown(window) && Maximized(window) && now.width > was.width &&
+                   now.height > was.height;
+        })) << "not shown back maximized: "
+            << Maximized(window) << " at " << FramePlace(window).x << "," << FramePlace(window).y
+            << " " << FramePlace(window).width << "x" << FramePlace(window).height << ", was "
+            << maximized.x << "," << maximized.y << " " << maximized.width << "x"
+            << maximized.height;
+        // EWMH _NET_WM_STATE request: remove (0), as a pager.
+        pager.Request(window, "_NET_WM_STATE", 0, pager.Atom("_NET_WM_STATE_MAXIMIZED_VERT"),
+                      pager.Atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 2);
+        // (xfwm4 un-maximized it 5 pixels up and left of its former frame, having placed the client
+        // by its gravity with the maximized frame's extents.)
+        EXPECT_TRUE(XObserver::WaitUntil([&] {
+            const XObserver::Geometry now = FramePlace(window);
+            return !Maximized(window) && now.x == was.x && now.y == was.y &&
+                   now.width == was.width && now.height == was.height;
+        })) << "un-maximized to "
+            << FramePlace(window).x << "," << FramePlace(window).y << " "
+            << FramePlace(window).width << "x" << FramePlace(window).height << ", was " << was.x
+            << "," << was.y << " " << was.width << "x" << was.height;
+    }
+
     std::unique_ptr<ChildProcess> xterm_;
 };
+
+// The same under the other managers of the table that maximize windows, without a session:
+// openbox and fluxbox take a StaticGravity place wrongly on a maximized map, where xfwm4 needs it.
+class OneMaximizedXterm : public InSession {};
+
+TEST_P(OneMaximizedXterm, ShownBackUnmaximizesToItsFormerFrame) {
+    ExpectMaximizedXtermShownBackToUnmaximizeToItsFormerFrame();
+}
 
 // In MATE a window hidden and shown back did not come back to its place.
 TEST_P(InSession, WindowShownBackComesBackToItsPlace) {
@@ -921,39 +968,7 @@ TEST_P(InSession, WindowShownBackComesBackToItsPlace) {
 // In XFCE a maximized xterm hidden and shown back, then un-maximized, did not get back the size
 // and place it had before it was maximized.
 TEST_P(InSession, MaximizedXtermShownBackUnmaximizesToItsFormerFrame) {
-    const std::uint32_t window = StartXterm("maximized xterm", "60x20+210+170");
-    ASSERT_NE(window, 0u) << xterm_->Stderr();
-    const XObserver::Geometry was = FramePlace(window);
-    pager.AddStates(window, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
-    ASSERT_TRUE(XObserver::WaitUntil([&] {
-        return Maximized(window) && FramePlace(window).width > was.width;
-    })) << "not maximized";
-    const XObserver::Geometry maximized = FramePlace(window);
-    ShowState show_state(connection, atoms);
-    ASSERT_NE(show_state.Hide(window), Withdrawal::NoWindow);
-    ASSERT_TRUE(show_state.Show(window));
-    // Maximized again over the work area (KWin may fit it to xterm's size increments anew).
-    ASSERT_TRUE(XObserver::WaitUntil([&] {
-        const XObserver::Geometry now = FramePlace(window);
-        return Shown(window) && Maximized(window) && now.width > was.width &&
-               now.height > was.height;
-    })) << "not shown back maximized: "
-        << Maximized(window) << " at " << FramePlace(window).x << "," << FramePlace(window).y << " "
-        << FramePlace(window).width << "x" << FramePlace(window).height << ", was " << maximized.x
-        << "," << maximized.y << " " << maximized.width << "x" << maximized.height;
-    // EWMH _NET_WM_STATE request: remove (0), as a pager.
-    pager.Request(window, "_NET_WM_STATE", 0, pager.Atom("_NET_WM_STATE_MAXIMIZED_VERT"),
-                  pager.Atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 2);
-    // (xfwm4 un-maximized it 5 pixels up and left of its former frame, having placed the client
-    // by its gravity with the maximized frame's extents.)
-    EXPECT_TRUE(XObserver::WaitUntil([&] {
-        const XObserver::Geometry now = FramePlace(window);
-        return !Maximized(window) && now.x == was.x && now.y == was.y && now.width == was.width &&
-               now.height == was.height;
-    })) << "un-maximized to "
-        << FramePlace(window).x << "," << FramePlace(window).y << " " << FramePlace(window).width
-        << "x" << FramePlace(window).height << ", was " << was.x << "," << was.y << " " << was.width
-        << "x" << was.height;
+    ExpectMaximizedXtermShownBackToUnmaximizeToItsFormerFrame();
 }
 
 // In KDE Plasma on X11 a window shown back to its own desktop, another than the current one,
@@ -982,6 +997,11 @@ INSTANTIATE_TEST_SUITE_P(Sessions, InSession,
                          [](const ::testing::TestParamInfo<Manager>& info) {
                              return std::string(ManagerName(info.param));
                          });
+
+INSTANTIATE_TEST_SUITE_P(Desktops, OneMaximizedXterm,
+                         ::testing::Values(Manager::Openbox, Manager::Fluxbox, Manager::Jwm,
+                                           Manager::Metacity),
+                         testing::DesktopName);
 
 // A forged _TAMVIREL_SAVED_STATE was applied as it stood: any client can write it. Each row is
 // written over what a hide saved; the window comes back on the screen, on a desktop that
