@@ -31,8 +31,10 @@ constexpr std::uint32_t ClientListUnits = 1u << 20;
 // finish (its client list, WM_STATE) once it has kept pace.
 constexpr std::chrono::milliseconds SettleBound(100);
 
-// How long a hide waits for the manager to un-maximize a maximized window (KWin, under load, has
-// taken 545 ms); the wait holds no caller, and the rest of the hide keeps its own bound.
+// How long a hide waits for the manager to un-maximize a maximized window. KWin under load takes
+// up to 300 ms and more (545 ms seen): past the bound the maximized frame is saved, and the window
+// un-maximizes at the maximized corner once shown back. The wait holds no caller, and the rest
+// of the hide keeps its own bound.
 constexpr std::chrono::milliseconds UnmaximizeBound(600);
 
 // The time left that a rung asking the manager to show the window needs to be taken.
@@ -789,9 +791,9 @@ Task<bool> ShowState::Unmaximized(xcb_window_t window, const Facts& facts,
         // Out of time, the frame is saved as it is.
         co_return unmaximized != Check::Gone;
     }
-    // The manager may give the frame its new size and its new place in more than one step, and
-    // write the states between them (KWin): the frame is the un-maximized one once a round of
-    // keeping pace has left it where it was, so that the manager had nothing more to do on it.
+    // A manager may give the frame its new size and its new place in more than one step, and
+    // write the states between them: the frame is the un-maximized one once a round of keeping
+    // pace has left it where it was, so that the manager had nothing more to do on it.
     std::optional<Place> before = PlaceOf(window, facts.root);
     while (before && co_await PaceKept(facts.root, until)) {
         const std::optional<Place> now = PlaceOf(window, facts.root);

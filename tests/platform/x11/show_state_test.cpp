@@ -629,11 +629,9 @@ TEST_F(PendingHide, WaitsForTheManagersAnswerWithoutHoldingItsCaller) {
 // A maximized window's hide held its caller until the manager had un-maximized it (the frame
 // it goes back to is saved once it has). Under the held manager, BeginHide returns with the
 // un-maximize asked for and the window still on the screen; the manager takes the states away
-// and only then gives the window its former size, and its place later; once it has left the frame
-// where it is for one answer, the hide
-// withdraws the window and saves that frame, with the maximized states to map it back with.
-// Under load KWin gave the window its former size before its former place, and the frame was
-// saved at the maximized corner.
+// and only then gives the window its former size, and its place one answer later; once the
+// frame stays where it is for one answer, the hide withdraws the window and saves that frame,
+// with the maximized states to map it back with.
 TEST_F(PendingHide, MaximizedWindowIsUnmaximizedWithoutHoldingItsCaller) {
     constexpr std::uint32_t kWithdrawn = 0;  // ICCCM 4.1.3.1
     const std::uint32_t window = CreateShown("maximized, its manager held");
