@@ -708,7 +708,8 @@ TEST_P(RememberedRung, IsTakenAtOnceByTheNextHideOfTheCaseUnderTheSameManager) {
     ASSERT_NO_FATAL_FAILURE(HideTakingTheRung(show_state, first, false));
     ASSERT_NO_FATAL_FAILURE(HideTakingTheRung(show_state, second, true));
 
-    // A window of another case is withdrawn and waits for the manager's answer first.
+    // A window of another case is withdrawn and asks for pace only: the manager lets go on the
+    // withdrawal, then answers.
     std::optional<Withdrawal> ended;
     ASSERT_TRUE(show_state.BeginHide(normal, 10s, [&](Withdrawal outcome) { ended = outcome; }));
     held.LetGo(normal);
