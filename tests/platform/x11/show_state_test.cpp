@@ -686,20 +686,43 @@ class RememberedRung : public ::testing::TestWithParam<RungCase>, public OnDeskt
         EXPECT_EQ(ended, GetParam().outcome);
     }
 
+    // Hides a window of the row's case that the manager keeps whatever it is asked: the
+    // remembered rung comes first, every request to keep pace is answered, and the hide ends
+    // unconfirmed once no rung is left.
+    void HideKeptOnTheRung(ShowState& show_state, std::uint32_t window) {
+        std::optional<Withdrawal> ended;
+        ASSERT_TRUE(
+            show_state.BeginHide(window, 10s, [&](Withdrawal outcome) { ended = outcome; }));
+        const std::optional<Request> rung = Next(show_state);
+        ASSERT_TRUE(rung.has_value()) << "the rung was not taken";
+        ASSERT_EQ(rung->type, GetParam().rung) << "the rung did not come first";
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        while (show_state.Hiding() && std::chrono::steady_clock::now() < give_up) {
+            show_state.Advance();
+            const std::optional<Request> request = held.NextRequest(20ms);
+            if (request && request->type == XCB_CONFIGURE_REQUEST) {
+                held.PassOn(request->configure);
+            }
+        }
+        EXPECT_EQ(ended, Withdrawal::Unconfirmed);
+    }
+
     static constexpr std::uint32_t kNormal = 1;  // ICCCM 4.1.3.1
     static constexpr std::uint32_t kIconic = 3;
     testing::HeldManager held{server.display()};
 };
 
-TEST_P(RememberedRung, IsTakenAtOnceByTheNextHideOfTheCaseUnderTheSameManager) {
+TEST_P(RememberedRung, IsTakenAtOnceByTheNextHideOfTheCaseUnderTheSameManagerUntilItFails) {
     const std::uint32_t first = CreateShown("climbs the rungs");
     const std::uint32_t second = CreateShown("takes the rung at once");
+    const std::uint32_t kept = CreateShown("kept on the rung");
+    const std::uint32_t again = CreateShown("climbs the rungs again");
     const std::uint32_t normal = CreateShown("of another case");
     const std::uint32_t later = CreateShown("under another manager");
     ASSERT_TRUE(held.Redirect());
     held.SetCardinal(observer.root(), "_NET_CURRENT_DESKTOP", 0);
     held.SetCardinal(observer.root(), "_NET_NUMBER_OF_DESKTOPS", 2);
-    for (const std::uint32_t window : {first, second, later}) {
+    for (const std::uint32_t window : {first, second, kept, again, later}) {
         Manage(window, true);
     }
     Manage(normal, false);
@@ -707,6 +730,11 @@ TEST_P(RememberedRung, IsTakenAtOnceByTheNextHideOfTheCaseUnderTheSameManager) {
 
     ASSERT_NO_FATAL_FAILURE(HideTakingTheRung(show_state, first, false));
     ASSERT_NO_FATAL_FAILURE(HideTakingTheRung(show_state, second, true));
+
+    // Once the rung no longer lets the manager go, the next hide of the case climbs from the
+    // withdrawal again.
+    ASSERT_NO_FATAL_FAILURE(HideKeptOnTheRung(show_state, kept));
+    ASSERT_NO_FATAL_FAILURE(HideTakingTheRung(show_state, again, false));
 
     // A window of another case is withdrawn and asks for pace only: the manager lets go on the
     // withdrawal, then answers.
