@@ -20,6 +20,7 @@ using Clock = std::chrono::steady_clock;
 HeldManager::HeldManager(const std::string& display) : xcb_(xcb_connect(display.c_str(), nullptr)) {
     if (xcb_connection_has_error(xcb_) == 0) {
         root_ = xcb_setup_roots_iterator(xcb_get_setup(xcb_)).data->root;
+        protocols_ = xcb::InternAtom(xcb_, "WM_PROTOCOLS");
     }
 }
 
@@ -52,8 +53,11 @@ bool HeldManager::Read(std::chrono::milliseconds timeout, Taken taken) {
                 const auto& request = *reinterpret_cast<xcb_map_request_event_t*>(event);
                 requests_.push_back({type, request.window});
             } else if (type == XCB_CLIENT_MESSAGE) {
+                // Answers to the manager's pings come to the root as well; they ask nothing.
                 const auto& message = *reinterpret_cast<xcb_client_message_event_t*>(event);
-                requests_.push_back({type, message.window, message.type});
+                if (message.type != protocols_) {
+                    requests_.push_back({type, message.window, message.type});
+                }
             }
             if (taken(*event)) {
                 return true;
@@ -182,11 +186,10 @@ void HeldManager::LetGo(std::uint32_t window) {
 }
 
 bool HeldManager::Ping(std::uint32_t window, std::chrono::milliseconds timeout) {
-    const xcb_atom_t protocols = xcb::InternAtom(xcb_, "WM_PROTOCOLS");
     const xcb_atom_t ping = xcb::InternAtom(xcb_, "_NET_WM_PING");
     // EWMH 6.2: the timestamp tells one ping's answer from another's.
     const std::uint32_t stamp = ++last_ping_;
-    xcb::SendClientMessage(xcb_, window, XCB_EVENT_MASK_NO_EVENT, window, protocols,
+    xcb::SendClientMessage(xcb_, window, XCB_EVENT_MASK_NO_EVENT, window, protocols_,
                            {ping, stamp, window, 0, 0});
     xcb_flush(xcb_);
     // The answer comes back to the root, for the clients that select SubstructureRedirect there.
@@ -195,7 +198,7 @@ bool HeldManager::Ping(std::uint32_t window, std::chrono::milliseconds timeout) 
             return false;
         }
         const auto& answer = reinterpret_cast<const xcb_client_message_event_t&>(event);
-        return answer.type == protocols && answer.data.data32[0] == ping &&
+        return answer.type == protocols_ && answer.data.data32[0] == ping &&
                answer.data.data32[1] == stamp && answer.data.data32[2] == window;
     });
 }

@@ -75,6 +75,7 @@ class HeldManager {
 
     xcb_connection_t* xcb_;
     xcb_window_t root_ = XCB_NONE;
+    xcb_atom_t protocols_ = XCB_NONE;  // WM_PROTOCOLS, the type of a ping and of its answer
     std::deque<Request> requests_;
     // The frames of Frame, by the window they hold.
     std::map<std::uint32_t, xcb_window_t> frames_;
