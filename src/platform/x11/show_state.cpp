@@ -545,7 +545,10 @@ ShowState::Judge ShowState::LetGo(const Target& target, bool* framed) {
 }
 
 Task<ShowState::Step> ShowState::Confirm(const Target& target, Clock::time_point deadline) {
-    // Done as soon as the manager has let go; else once it has answered.
+    // Done once the manager has answered, whether or not it has let go: it has then acted on
+    // every request of the hide, the synthetic UnmapNotify among them, and has none left to act
+    // on after the hide (twm, having let go on the real UnmapNotify, withdrew again a window
+    // shown at once). One that lets go and never answers has let go at the deadline.
     const PaceRequest request = AskForPace(target.root);
     bool framed = true;
     Check let_go = Check::Pending;
@@ -557,7 +560,7 @@ Task<ShowState::Step> ShowState::Confirm(const Target& target, Clock::time_point
         return [&let_go, answered, released] {
             const Check answer = answered();
             let_go = released();
-            return let_go != Check::Pending ? let_go : answer;
+            return let_go == Check::Gone ? Check::Gone : answer;
         };
     });
     if (let_go == Check::Done) {
