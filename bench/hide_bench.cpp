@@ -50,9 +50,10 @@ const Case kCases[] = {
     {"MinimizedInAFlood", Kind::Minimized, true},
 };
 
-const Manager kBenchManagers[] = {Manager::None,    Manager::Openbox, Manager::Twm,
-                                  Manager::Fluxbox, Manager::Jwm,     Manager::Herbstluftwm,
-                                  Manager::I3,      Manager::Metacity};
+const Manager kBenchManagers[] = {Manager::None,    Manager::Openbox,  Manager::Twm,
+                                  Manager::Fluxbox, Manager::Jwm,      Manager::Herbstluftwm,
+                                  Manager::I3,      Manager::Metacity, Manager::Xfwm4,
+                                  Manager::Marco,   Manager::KwinX11};
 
 // How the hide is carried on: ShowState::Hide, which holds its caller until it is over; or
 // BeginHide and Advance, as the program's event loop drives them (a poll on the connection until
@@ -108,7 +109,10 @@ bool BringIntoCase(Manager manager, Kind kind, const XServer& server, WindowClie
                 observer.RequestOfManager(window, "_NET_WM_DESKTOP", 1, 2);
             }
             return XObserver::WaitUntil([&] {
-                return observer.GetMapState(window) != XObserver::MapState::Viewable &&
+                // KWin, compositing, keeps a window on another desktop mapped and draws it
+                // nowhere.
+                return (manager == Manager::KwinX11 ||
+                        observer.GetMapState(window) != XObserver::MapState::Viewable) &&
                        Cardinal(observer, window, xcb::AtomNetWmDesktop) !=
                            Cardinal(observer, observer.root(), xcb::AtomNetCurrentDesktop);
             });

@@ -629,6 +629,158 @@ TEST_F(PendingHide, WaitsForTheManagersAnswerWithoutHoldingItsCaller) {
     EXPECT_EQ(RootMaskOfShowState(), 0u);
 }
 
+// A rung that let a manager go on a hide is remembered for the run, per manager and per case of
+// the window: the next hide of that case withdraws the window and sends the rung's request at
+// once, without waiting for the manager's answer to the withdrawal. The tests' own manager frames
+// the windows and holds every request, so the order of the hide's requests is seen as the
+// manager sees it; it keeps the window on its withdrawal, as fluxbox keeps an iconified window
+// and lets go once it was mapped (made normal), and jwm one on another desktop and lets go once
+// it was asked onto this desktop.
+struct RungCase {
+    const char* name;
+    bool iconified;     // else on another desktop
+    std::uint8_t rung;  // what the rung asks: XCB_MAP_REQUEST, or XCB_CLIENT_MESSAGE to the root
+    Withdrawal outcome;
+};
+
+void PrintTo(const RungCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RememberedRung : public ::testing::TestWithParam<RungCase>, public OnDesktop {
+  protected:
+    using Request = testing::HeldManager::Request;
+
+    RememberedRung() : OnDesktop(Manager::None) {}
+
+    // Puts a window shown before the manager came into the row's case, framed; `in_case` false
+    // makes it a normal window on the current desktop.
+    void Manage(std::uint32_t window, bool in_case) {
+        held.Frame(window);
+        held.SetWmState(window, in_case && GetParam().iconified ? kIconic : kNormal);
+        held.SetCardinal(window, "_NET_WM_DESKTOP", in_case && !GetParam().iconified ? 1 : 0);
+    }
+
+    // The next request the manager holds, the hides carried on meanwhile as from the loop.
+    std::optional<Request> Next(ShowState& show_state) {
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < give_up) {
+            show_state.Advance();
+            if (const std::optional<Request> request = held.NextRequest(20ms)) {
+                return request;
+            }
+        }
+        return std::nullopt;
+    }
+    // Passes on the manager's next request, which must be a hide's request to keep pace.
+    void PassOnPace(ShowState& show_state, const char* which) {
+        const std::optional<Request> pace = Next(show_state);
+        ASSERT_TRUE(pace.has_value()) << "no request to keep pace " << which;
+        ASSERT_EQ(pace->type, XCB_CONFIGURE_REQUEST) << which;
+        held.PassOn(pace->configure);
+    }
+
+    // Hides a window of the row's case, the manager keeping it on the withdrawal and letting go
+    // once it has taken the row's rung. With `remembered` the rung's request must be the hide's
+    // first; else the withdrawal's request to keep pace must come first, and nothing else
+    // before the manager has answered it.
+    void HideTakingTheRung(ShowState& show_state, std::uint32_t window, bool remembered) {
+        std::optional<Withdrawal> ended;
+        ASSERT_TRUE(
+            show_state.BeginHide(window, 10s, [&](Withdrawal outcome) { ended = outcome; }));
+        EXPECT_EQ(observer.GetMapState(window), MapState::Unmapped) << "not withdrawn at once";
+        if (!remembered) {
+            ASSERT_NO_FATAL_FAILURE(PassOnPace(show_state, "after the withdrawal"));
+        }
+        const std::optional<Request> rung = Next(show_state);
+        ASSERT_TRUE(rung.has_value()) << "the rung was not taken";
+        ASSERT_EQ(rung->type, GetParam().rung)
+            << (remembered ? "the rung did not come first" : "another rung was taken");
+        EXPECT_EQ(rung->window, window);
+        if (rung->type == XCB_CLIENT_MESSAGE) {
+            EXPECT_EQ(rung->message, pager.Atom("_NET_WM_DESKTOP"));
+            held.SetCardinal(window, "_NET_WM_DESKTOP", 0);
+        }
+        ASSERT_NO_FATAL_FAILURE(PassOnPace(show_state, "after the rung"));
+        // The withdrawal after the rung, on which the manager lets go.
+        held.LetGo(window);
+        ASSERT_NO_FATAL_FAILURE(PassOnPace(show_state, "after the second withdrawal"));
+        EXPECT_TRUE(DriveLikeTheLoop(show_state));
+        EXPECT_EQ(ended, GetParam().outcome);
+    }
+
+    // Hides a window of the row's case that the manager keeps whatever it is asked: the
+    // remembered rung comes first, every request to keep pace is answered, and the hide ends
+    // unconfirmed once no rung is left.
+    void HideKeptOnTheRung(ShowState& show_state, std::uint32_t window) {
+        std::optional<Withdrawal> ended;
+        ASSERT_TRUE(
+            show_state.BeginHide(window, 10s, [&](Withdrawal outcome) { ended = outcome; }));
+        const std::optional<Request> rung = Next(show_state);
+        ASSERT_TRUE(rung.has_value()) << "the rung was not taken";
+        ASSERT_EQ(rung->type, GetParam().rung) << "the rung did not come first";
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        while (show_state.Hiding() && std::chrono::steady_clock::now() < give_up) {
+            show_state.Advance();
+            const std::optional<Request> request = held.NextRequest(20ms);
+            if (request && request->type == XCB_CONFIGURE_REQUEST) {
+                held.PassOn(request->configure);
+            }
+        }
+        EXPECT_EQ(ended, Withdrawal::Unconfirmed);
+    }
+
+    static constexpr std::uint32_t kNormal = 1;  // ICCCM 4.1.3.1
+    static constexpr std::uint32_t kIconic = 3;
+    testing::HeldManager held{server.display()};
+};
+
+TEST_P(RememberedRung, IsTakenAtOnceByTheNextHideOfTheCaseUnderTheSameManagerUntilItFails) {
+    const std::uint32_t first = CreateShown("climbs the rungs");
+    const std::uint32_t second = CreateShown("takes the rung at once");
+    const std::uint32_t kept = CreateShown("kept on the rung");
+    const std::uint32_t again = CreateShown("climbs the rungs again");
+    const std::uint32_t normal = CreateShown("of another case");
+    const std::uint32_t later = CreateShown("under another manager");
+    ASSERT_TRUE(held.Redirect());
+    held.SetCardinal(observer.root(), "_NET_CURRENT_DESKTOP", 0);
+    held.SetCardinal(observer.root(), "_NET_NUMBER_OF_DESKTOPS", 2);
+    for (const std::uint32_t window : {first, second, kept, again, later}) {
+        Manage(window, true);
+    }
+    Manage(normal, false);
+    ShowState show_state(connection, atoms);
+
+    ASSERT_NO_FATAL_FAILURE(HideTakingTheRung(show_state, first, false));
+    ASSERT_NO_FATAL_FAILURE(HideTakingTheRung(show_state, second, true));
+
+    // Once the rung no longer lets the manager go, the next hide of the case climbs from the
+    // withdrawal again.
+    ASSERT_NO_FATAL_FAILURE(HideKeptOnTheRung(show_state, kept));
+    ASSERT_NO_FATAL_FAILURE(HideTakingTheRung(show_state, again, false));
+
+    // A window of another case is withdrawn and asks for pace only: the manager lets go on the
+    // withdrawal, then answers.
+    std::optional<Withdrawal> ended;
+    ASSERT_TRUE(show_state.BeginHide(normal, 10s, [&](Withdrawal outcome) { ended = outcome; }));
+    held.LetGo(normal);
+    ASSERT_NO_FATAL_FAILURE(PassOnPace(show_state, "of a normal window"));
+    EXPECT_TRUE(DriveLikeTheLoop(show_state));
+    EXPECT_EQ(ended, Withdrawal::Confirmed);
+
+    // A manager that replaced the one that took the rung is asked from the first rung again.
+    held.AnnounceNewManager();
+    ASSERT_NO_FATAL_FAILURE(HideTakingTheRung(show_state, later, false));
+    EXPECT_EQ(RootMaskOfShowState(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldManager, RememberedRung,
+    ::testing::Values(RungCase{"KeptWhenIconified", true, XCB_MAP_REQUEST, Withdrawal::Remapped},
+                      RungCase{"KeptOnAnotherDesktop", false, XCB_CLIENT_MESSAGE,
+                               Withdrawal::Moved}),
+    [](const ::testing::TestParamInfo<RungCase>& info) { return std::string(info.param.name); });
+
 // One window under each manager of the table.
 class OneWindow : public ::testing::TestWithParam<Manager>, public OnDesktop {
   protected:
