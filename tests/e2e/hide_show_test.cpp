@@ -23,16 +23,14 @@ using MapState = XObserver::MapState;
 // Every case runs bare and under openbox; the road of use runs under every manager of the matrix.
 const Manager kDesktops[] = {Manager::None, Manager::Openbox};
 
-// i3 tiles the main window over the screen, where the designed places that the clicks aim at do
-// not hold; its listing and its hide and show are tested in the X11 layer's own tests. Marco,
-// compositing as the MATE session runs it, gives its frames invisible borders (10 pixels each
-// side beyond _NET_FRAME_EXTENTS), so the frame's size never matches the designed layout that
-// the clicks are aimed by, and it places the main window at its own choice; its hide and show are
-// tested in the X11 layer's own tests.
+// i3 tiles the main window beside the case's two other windows: its tile is a third of the
+// screen's width (426 of 1280 pixels), narrower than the designed 544, so "Megjelenít" lies
+// outside it, and a size the manager chose gives no text height to scale the clicks by. Its
+// listing and its hide and show are tested in the X11 layer's own tests.
 std::vector<Manager> EveryDesktop() {
     std::vector<Manager> desktops;
     for (const Manager manager : kManagers) {
-        if (manager != Manager::I3 && manager != Manager::Marco) {
+        if (manager != Manager::I3) {
             desktops.push_back(manager);
         }
     }

@@ -67,6 +67,35 @@ bool DesktopUser::WaitForTopLevels(const std::function<bool()>& condition,
                           condition, timeout);
 }
 
+std::optional<DesktopUser::Size> DesktopUser::OuterSize(std::uint32_t window, bool managed) {
+    const std::optional<XObserver::Geometry> client = observer_.GeometryOf(window);
+    if (!client) {
+        return std::nullopt;
+    }
+    if (!managed) {
+        return Size{client->width, client->height};
+    }
+    // EWMH _NET_FRAME_EXTENTS: the frame's visible borders around the client, where the manager
+    // sets them; the program fits its size by them, as Qt reads them. Marco's frame window
+    // reaches beyond them (its invisible borders, the edges the user resizes by), so its size
+    // is not the frame's that the user sees.
+    const std::vector<std::uint32_t> supported =
+        observer_.Items(observer_.root(), "_NET_SUPPORTED");
+    const std::vector<std::uint32_t> extents = observer_.Items(window, "_NET_FRAME_EXTENTS");
+    if (extents.size() == 4 &&
+        std::find(supported.begin(), supported.end(),
+                  observer_.atoms()[xcb::AtomNetFrameExtents]) != supported.end()) {
+        // Left, right, top, bottom.
+        return Size{client->width + static_cast<int>(extents[0] + extents[1]),
+                    client->height + static_cast<int>(extents[2] + extents[3])};
+    }
+    const std::optional<XObserver::Geometry> frame = observer_.GeometryOf(observer_.Parent(window));
+    if (!frame) {
+        return std::nullopt;
+    }
+    return Size{frame->width, frame->height};
+}
+
 std::uint32_t DesktopUser::FindMainWindow(std::chrono::milliseconds timeout) {
     main_ = 0;
     focused_ = Control::Button1;
@@ -77,18 +106,15 @@ std::uint32_t DesktopUser::FindMainWindow(std::chrono::milliseconds timeout) {
                 if (observer_.GetMapState(window) != MapState::Viewable) {
                     continue;
                 }
-                std::uint32_t outer = window;
-                if (managed) {
-                    // Every manager of the tests frames its clients and marks them Normal
-                    // (ICCCM 4.1.3.1); not all of them keep EWMH's client list.
-                    outer = observer_.Parent(window);
-                    if (observer_.WmState(window) != 1u || outer == observer_.root()) {
-                        continue;
-                    }
+                // Every manager of the tests frames its clients and marks them Normal
+                // (ICCCM 4.1.3.1); not all of them keep EWMH's client list.
+                if (managed && (observer_.WmState(window) != 1u ||
+                                observer_.Parent(window) == observer_.root())) {
+                    continue;
                 }
                 // Until the program has fitted its size to the manager's frame, no text height
                 // gives the frame's size, and the layout is not yet where it stays.
-                const std::optional<XObserver::Geometry> size = observer_.GeometryOf(outer);
+                const std::optional<Size> size = OuterSize(window, managed);
                 if (!size) {
                     continue;
                 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -45,7 +46,8 @@ std::string ApplicationTitle(std::string_view program_path);
 // The places of the controls are the designed ones (unit1_layout.h), scaled as the program scales
 // them: by the text height of its font over DesignTextHeight. That text height is not asked of
 // the program; it is found from the main window's outer size, which is the designed one scaled
-// the same way (the window itself without a manager, the manager's frame with one). Keyboard
+// the same way (the window itself without a manager, with the frame's visible borders under one:
+// EWMH _NET_FRAME_EXTENTS, or the frame itself where the manager sets none). Keyboard
 // commands follow the tab order (Button1, ListBox1, Button2, Button3) from the control that has
 // the focus, which this object keeps track of: Button1 at start, the control last clicked or
 // tabbed to afterwards.
@@ -125,6 +127,13 @@ class DesktopUser {
     void XDoTool(std::initializer_list<std::string_view> args);
 
   private:
+    struct Size {
+        int width;
+        int height;
+    };
+    // The outer size of a shown main window: its own without a manager, with the frame's
+    // visible borders under one; nullopt when it is gone.
+    std::optional<Size> OuterSize(std::uint32_t window, bool managed);
     // Raises the main window and gives it the keyboard focus.
     void BringToFront(std::uint32_t window);
     // Waits until `condition` holds, looking again after each change of the top-level windows

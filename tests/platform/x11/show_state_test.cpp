@@ -839,10 +839,8 @@ TEST_P(OneFloatingWindow, PlaceAfterShowIsTheFramesOwnForThreeRounds) {
 
 // One window under a manager with two desktops and more, the above state, and the desktop and
 // state its program asks for on a withdrawn window kept at the next map (EWMH 5): openbox,
-// fluxbox, jwm, xfwm4 and KWin. Twm has no desktops; herbstluftwm and i3 place a window by their
-// own rules; metacity keeps the desktop the program set, but in about one run of five it maps
-// the window without the above state the program set beside it (marco, made from it, in about
-// one run of ten), which no test can tell from a fault.
+// fluxbox, jwm, metacity, xfwm4, marco and KWin. Twm has no desktops; herbstluftwm and i3 place
+// a window by their own rules.
 class OneWindowOnTwoDesktops : public OneWindow {};
 
 // A saved state outlived its hide: a window shown again by its own program, moved to desktop 1
@@ -875,6 +873,10 @@ TEST_P(OneWindowOnTwoDesktops, StaleSavedStateLosesToWhatItsProgramSet) {
                         XCB_ATOM_CARDINAL, 32, 1, &desktop);
     xcb_change_property(program, XCB_PROP_MODE_REPLACE, window, pager.Atom("_NET_WM_STATE"),
                         XCB_ATOM_ATOM, 32, 1, &above);
+    // A round trip: the server holds both wishes before the map, sent on another connection,
+    // reaches it. Written after the manager took the window in, they would be its own to
+    // overwrite (metacity and marco rewrite _NET_WM_STATE once they have placed the window).
+    ASSERT_TRUE(xcb::Sync(program));
     ASSERT_TRUE(show_state.Show(window));
     EXPECT_TRUE(WaitOn(window,
                        [&] {
@@ -896,7 +898,8 @@ INSTANTIATE_TEST_SUITE_P(Desktops, OneFloatingWindow,
 INSTANTIATE_TEST_SUITE_P(Desktops, OneWindowOnTwoDesktops,
                          ::testing::ValuesIn(ManagersThat([](Manager m) {
                              return m == Manager::Openbox || m == Manager::Fluxbox ||
-                                    m == Manager::Jwm || m == Manager::Xfwm4 ||
+                                    m == Manager::Jwm || m == Manager::Metacity ||
+                                    m == Manager::Xfwm4 || m == Manager::Marco ||
                                     m == Manager::KwinX11;
                          })),
                          testing::DesktopName);
