@@ -5,7 +5,11 @@
 #include "platform/xcb/icccm.h"
 #include "platform/xcb/reply.h"
 
+#include <xcb/xcbext.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <poll.h>
 #include <span>
 #include <string_view>
 
@@ -30,6 +34,9 @@ constexpr std::uint32_t ClientListUnits = 1u << 20;
 // How long a manager that has begun to let go (the window is back on the root) may take to
 // finish (its client list, WM_STATE) once it has kept pace.
 constexpr std::chrono::milliseconds SettleBound(100);
+
+// How long each of a hide's last round trips may take once its bound has passed.
+constexpr std::chrono::milliseconds EndBound(100);
 
 // How long a hide waits for the manager to un-maximize a maximized window. KWin under load takes
 // up to 300 ms and more (545 ms seen): past the bound the maximized frame is saved, and the window
@@ -64,9 +71,18 @@ bool Kept(std::optional<std::uint32_t> wm_state) {
     return wm_state == NormalState || wm_state == IconicState;
 }
 
+// Reads and drops the events already in xcb's queue, without reading the connection.
+void DropQueuedEvents(xcb_connection_t* xcb) {
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(xcb)) {
+        std::free(event);
+    }
+}
+
 // The event masks a hide selects, put back whatever way it ends: the X server would otherwise
 // queue every root event for this connection until its next read (a window destroyed mid-hide
-// ends the hide early). Their events are then read and dropped.
+// ends the hide early). A hide puts them back itself before its last round trip, which brings
+// every event they let through, to be dropped; a hide ended where it stands has them put back
+// here, with a round trip of its own.
 class SelectedEvents {
   public:
     SelectedEvents(xcb_connection_t* xcb, xcb_window_t window, std::uint32_t window_mask,
@@ -84,15 +100,25 @@ class SelectedEvents {
         xcb_change_window_attributes(xcb_, root_, XCB_CW_EVENT_MASK, &root_wanted);
     }
     ~SelectedEvents() {
-        xcb_change_window_attributes(xcb_, window_, XCB_CW_EVENT_MASK, &window_mask_);
-        xcb_change_window_attributes(xcb_, root_, XCB_CW_EVENT_MASK, &root_mask_);
-        Sync(xcb_);
-        DropEvents(xcb_);
+        if (!put_back_) {
+            PutBack();
+            Sync(xcb_);
+            DropEvents(xcb_);
+        }
     }
     SelectedEvents(const SelectedEvents&) = delete;
     SelectedEvents& operator=(const SelectedEvents&) = delete;
 
+    // Sends the masks as they were; the events selected until the server carries it out come
+    // before the reply to any request sent after it.
+    void PutBack() {
+        xcb_change_window_attributes(xcb_, window_, XCB_CW_EVENT_MASK, &window_mask_);
+        xcb_change_window_attributes(xcb_, root_, XCB_CW_EVENT_MASK, &root_mask_);
+        put_back_ = true;
+    }
+
   private:
+    bool put_back_ = false;
     xcb_connection_t* xcb_;
     xcb_window_t window_;
     std::uint32_t window_mask_;
@@ -162,20 +188,10 @@ ShowState::~ShowState() {
     }
 }
 
-ShowState::Facts ShowState::Read(xcb_window_t window) {
-    Facts facts;
-    if (xcb_connection_has_error(xcb_) || atoms_[AtomSavedState] == XCB_ATOM_NONE) {
-        return facts;
-    }
-    const auto attributes_cookie = xcb_get_window_attributes(xcb_, window);
-    const auto geometry_cookie = xcb_get_geometry(xcb_, window);
-    const auto tree_cookie = xcb_query_tree(xcb_, window);
-    const auto wm_state_cookie = Property(xcb_, window, atoms_[AtomWmState], 2);
-    const auto net_state_cookie = Property(xcb_, window, atoms_[AtomNetWmState]);
-    const auto desktop_cookie = Property(xcb_, window, atoms_[AtomNetWmDesktop], 1);
-    const auto saved_cookie = Property(xcb_, window, atoms_[AtomSavedState]);
-    // The window's root is known only from its geometry; every screen's root is asked about at
-    // once so that all of this costs one round trip.
+// The window's requests of a Read, and every screen's root's: the window's root is known only
+// from its geometry, and every root is asked about at once so that all of it costs one round
+// trip.
+struct ShowState::FactsAsked {
     struct RootCookies {
         xcb_screen_t* screen;
         xcb_get_window_attributes_cookie_t attributes;
@@ -185,25 +201,60 @@ ShowState::Facts ShowState::Read(xcb_window_t window) {
         xcb_get_property_cookie_t client_list;
         xcb_get_property_cookie_t wm_check;
     };
+    bool sent = false;
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_geometry_cookie_t geometry;
+    xcb_query_tree_cookie_t tree;
+    xcb_get_property_cookie_t wm_state;
+    xcb_get_property_cookie_t net_state;
+    xcb_get_property_cookie_t desktop;
+    xcb_get_property_cookie_t saved;
     std::vector<RootCookies> roots;
+};
+
+ShowState::Facts ShowState::Read(xcb_window_t window) {
+    FactsAsked asked = AskFacts(window);
+    return ReceiveFacts(window, asked);
+}
+
+ShowState::FactsAsked ShowState::AskFacts(xcb_window_t window) {
+    FactsAsked asked;
+    if (xcb_connection_has_error(xcb_) || atoms_[AtomSavedState] == XCB_ATOM_NONE) {
+        return asked;
+    }
+    asked.sent = true;
+    asked.attributes = xcb_get_window_attributes(xcb_, window);
+    asked.geometry = xcb_get_geometry(xcb_, window);
+    asked.tree = xcb_query_tree(xcb_, window);
+    asked.wm_state = Property(xcb_, window, atoms_[AtomWmState], 2);
+    asked.net_state = Property(xcb_, window, atoms_[AtomNetWmState]);
+    asked.desktop = Property(xcb_, window, atoms_[AtomNetWmDesktop], 1);
+    asked.saved = Property(xcb_, window, atoms_[AtomSavedState]);
     for (auto it = xcb_setup_roots_iterator(xcb_get_setup(xcb_)); it.rem; xcb_screen_next(&it)) {
         const xcb_window_t root = it.data->root;
-        roots.push_back({it.data, xcb_get_window_attributes(xcb_, root),
-                         Property(xcb_, root, atoms_[AtomNetSupported]),
-                         Property(xcb_, root, atoms_[AtomNetNumberOfDesktops], 1),
-                         Property(xcb_, root, atoms_[AtomNetCurrentDesktop], 1),
-                         Property(xcb_, root, atoms_[AtomNetClientList], ClientListUnits),
-                         Property(xcb_, root, atoms_[AtomNetSupportingWmCheck], 1)});
+        asked.roots.push_back({it.data, xcb_get_window_attributes(xcb_, root),
+                               Property(xcb_, root, atoms_[AtomNetSupported]),
+                               Property(xcb_, root, atoms_[AtomNetNumberOfDesktops], 1),
+                               Property(xcb_, root, atoms_[AtomNetCurrentDesktop], 1),
+                               Property(xcb_, root, atoms_[AtomNetClientList], ClientListUnits),
+                               Property(xcb_, root, atoms_[AtomNetSupportingWmCheck], 1)});
     }
+    return asked;
+}
 
-    auto attributes = Answer(xcb_, xcb_get_window_attributes_reply, attributes_cookie);
-    auto geometry = Answer(xcb_, xcb_get_geometry_reply, geometry_cookie);
-    auto tree = Answer(xcb_, xcb_query_tree_reply, tree_cookie);
-    auto wm_state = PropertyAnswer(xcb_, wm_state_cookie);
-    auto net_state = PropertyAnswer(xcb_, net_state_cookie);
-    auto desktop = PropertyAnswer(xcb_, desktop_cookie);
-    auto saved = PropertyAnswer(xcb_, saved_cookie);
-    for (const RootCookies& cookies : roots) {
+ShowState::Facts ShowState::ReceiveFacts(xcb_window_t window, FactsAsked& asked) {
+    Facts facts;
+    if (!asked.sent) {
+        return facts;
+    }
+    auto attributes = Answer(xcb_, xcb_get_window_attributes_reply, asked.attributes);
+    auto geometry = Answer(xcb_, xcb_get_geometry_reply, asked.geometry);
+    auto tree = Answer(xcb_, xcb_query_tree_reply, asked.tree);
+    auto wm_state = PropertyAnswer(xcb_, asked.wm_state);
+    auto net_state = PropertyAnswer(xcb_, asked.net_state);
+    auto desktop = PropertyAnswer(xcb_, asked.desktop);
+    auto saved = PropertyAnswer(xcb_, asked.saved);
+    for (const FactsAsked::RootCookies& cookies : asked.roots) {
         auto root_attributes = Answer(xcb_, xcb_get_window_attributes_reply, cookies.attributes);
         auto supported = PropertyAnswer(xcb_, cookies.supported);
         auto desktops = PropertyAnswer(xcb_, cookies.desktops);
@@ -262,35 +313,45 @@ std::optional<SavedState> ShowState::Saved(const Facts& facts) const {
         raw, {atoms_[AtomSavedState], facts.desktops, facts.screen, facts.supported, never});
 }
 
-std::optional<ShowState::Place> ShowState::PlaceOf(xcb_window_t window, xcb_window_t root) {
+std::optional<ShowState::Place> ShowState::PlaceOf(xcb_window_t window, xcb_window_t root,
+                                                   xcb_window_t parent) {
+    // The client's own requests go with the walk's first level, and each level's geometry with
+    // its query: the one of the level that ends the walk is the frame's.
+    const auto client_cookie = xcb_get_geometry(xcb_, window);
+    const auto corner_cookie = xcb_translate_coordinates(xcb_, window, root, 0, 0);
+    const auto extents_cookie = Property(xcb_, window, atoms_[AtomNetFrameExtents], 4);
     // The root's child above the window.
     xcb_window_t frame = window;
-    bool found = false;
-    for (int depth = 0; depth < FrameDepth; ++depth) {
-        auto tree = Answer(xcb_, xcb_query_tree_reply, xcb_query_tree(xcb_, frame));
+    bool found = parent == root;
+    int depth = 0;
+    if (parent != XCB_NONE && !found) {
+        frame = parent;
+        depth = 1;
+    }
+    Reply<xcb_get_geometry_reply_t> outer;
+    for (; !found && depth < FrameDepth; ++depth) {
+        const auto tree_cookie = xcb_query_tree(xcb_, frame);
+        const auto geometry_cookie = xcb_get_geometry(xcb_, frame);
+        auto tree = Answer(xcb_, xcb_query_tree_reply, tree_cookie);
+        auto geometry = Answer(xcb_, xcb_get_geometry_reply, geometry_cookie);
         if (tree == nullptr) {
-            return std::nullopt;
+            break;
         }
         if (tree->parent == root) {
             found = true;
+            outer = std::move(geometry);
             break;
         }
         frame = tree->parent;
     }
-    if (!found) {
-        return std::nullopt;
-    }
-    const auto client_cookie = xcb_get_geometry(xcb_, window);
-    const auto frame_cookie = xcb_get_geometry(xcb_, frame);
-    const auto corner_cookie = xcb_translate_coordinates(xcb_, window, root, 0, 0);
-    const auto extents_cookie = Property(xcb_, window, atoms_[AtomNetFrameExtents], 4);
     auto client = Answer(xcb_, xcb_get_geometry_reply, client_cookie);
-    auto outer = Answer(xcb_, xcb_get_geometry_reply, frame_cookie);
     auto corner = Answer(xcb_, xcb_translate_coordinates_reply, corner_cookie);
     auto extents = PropertyAnswer(xcb_, extents_cookie);
-    if (client == nullptr || outer == nullptr || corner == nullptr) {
+    if (!found || client == nullptr || corner == nullptr || (frame != window && outer == nullptr)) {
         return std::nullopt;
     }
+    // A window right below the root is its own frame.
+    const xcb_get_geometry_reply_t& frame_geometry = outer != nullptr ? *outer : *client;
     Place place;
     place.frame = frame;
     // The client's outer corner (with its border) on the root.
@@ -311,10 +372,11 @@ std::optional<ShowState::Place> ShowState::PlaceOf(xcb_window_t window, xcb_wind
         place.client_left = left;
         place.client_top = top;
     } else {
-        place.rect = {outer->x, outer->y, outer->width + 2u * outer->border_width,
-                      outer->height + 2u * outer->border_width};
-        place.client_left = client_x - outer->x;
-        place.client_top = client_y - outer->y;
+        place.rect = {frame_geometry.x, frame_geometry.y,
+                      frame_geometry.width + 2u * frame_geometry.border_width,
+                      frame_geometry.height + 2u * frame_geometry.border_width};
+        place.client_left = client_x - frame_geometry.x;
+        place.client_top = client_y - frame_geometry.y;
     }
     return place;
 }
@@ -338,7 +400,7 @@ bool ShowState::Wait::Over() {
 
 bool ShowState::Until::await_ready() {
     self.wait_ = {deadline, check, {}, Check::Pending};
-    return self.wait_.Over();
+    return check_at_once ? self.wait_.Over() : Clock::now() >= deadline;
 }
 
 ShowState::Check ShowState::Until::await_resume() {
@@ -346,6 +408,62 @@ ShowState::Check ShowState::Until::await_resume() {
     self.wait_.check = nullptr;
     self.wait_.suspended = {};
     return self.wait_.result;
+}
+
+Task<bool> ShowState::RoundTrip(Clock::time_point deadline) {
+    // GetInputFocus is the cheapest request with a reply; replies come in the order of their
+    // requests. Never looked for at once, so that each round trip of a hide gives the caller's
+    // loop back before it goes on.
+    const unsigned int marker = xcb_get_input_focus(xcb_).sequence;
+    if (std::exchange(withdrawn_at_once_, false)) {
+        // The climb's first: the hide begins with its withdrawal carried out by the server, not
+        // only sent.
+        xcb_generic_error_t* error = nullptr;
+        std::free(xcb_wait_for_reply(xcb_, marker, &error));
+        std::free(error);
+        co_return xcb_connection_has_error(xcb_) == 0;
+    }
+    xcb_flush(xcb_);
+    const std::function<Check()> arrived = [&] {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        // On a broken connection it says the reply has come: what follows reads nothing.
+        if (xcb_poll_for_reply(xcb_, marker, &reply, &error) == 0) {
+            return Check::Pending;
+        }
+        std::free(reply);
+        std::free(error);
+        return Check::Done;
+    };
+    const Check came = co_await Until{*this, deadline, &arrived, false};
+    if (came != Check::Done) {
+        xcb_discard_reply(xcb_, marker);
+    }
+    co_return came == Check::Done;
+}
+
+Task<ShowState::Check> ShowState::Checked(Clock::time_point deadline, Ask ask) {
+    // Any event may be the manager's change (those selected in Hide, KeepPace's answer): the
+    // check is asked again after each, and an event read while its replies were on their way
+    // may be one they do not show yet.
+    const std::function<Check()> woken = [&] {
+        return xcb_connection_has_error(xcb_) ? Check::Gone
+               : events_seen_                 ? Check::Done
+                                              : Check::Pending;
+    };
+    for (;;) {
+        events_seen_ = false;
+        const Judge judge = ask();
+        // Past the deadline the replies are read as they come: they are on their way.
+        co_await RoundTrip(deadline);
+        const Check now = judge();
+        if (now != Check::Pending || Clock::now() >= deadline) {
+            co_return now;
+        }
+        if (co_await Until{*this, deadline, &woken} != Check::Done) {
+            co_return Check::Pending;
+        }
+    }
 }
 
 ShowState::PaceRequest ShowState::AskForPace(xcb_window_t root) {
@@ -371,73 +489,84 @@ ShowState::PaceRequest ShowState::AskForPace(xcb_window_t root) {
     return {pace->window, pace->width};
 }
 
-ShowState::Check ShowState::Answered(const PaceRequest& request) {
-    auto geometry = Answer(xcb_, xcb_get_geometry_reply, xcb_get_geometry(xcb_, request.window));
-    if (geometry == nullptr) {
-        return Check::Gone;
-    }
-    return geometry->width == request.width ? Check::Done : Check::Pending;
+ShowState::Judge ShowState::Answered(const PaceRequest& request) {
+    const auto cookie = xcb_get_geometry(xcb_, request.window);
+    return [this, request, cookie] {
+        auto geometry = Answer(xcb_, xcb_get_geometry_reply, cookie);
+        if (geometry == nullptr) {
+            return Check::Gone;
+        }
+        return geometry->width == request.width ? Check::Done : Check::Pending;
+    };
 }
 
 bool ShowState::KeepPace(xcb_window_t root, Clock::time_point deadline) {
     const PaceRequest request = AskForPace(root);
-    return WaitFor(deadline, [&] { return Answered(request); }) == Check::Done;
+    return WaitFor(deadline, [&] { return Answered(request)(); }) == Check::Done;
 }
 
 Task<bool> ShowState::PaceKept(xcb_window_t root, Clock::time_point deadline) {
     const PaceRequest request = AskForPace(root);
-    const std::function<Check()> answered = [&] { return Answered(request); };
-    const Check paced = co_await Until{*this, deadline, &answered};
+    const Check paced = co_await Checked(deadline, [&] { return Answered(request); });
     co_return paced == Check::Done;
 }
 
-ShowState::Check ShowState::LetGo(const Target& target, bool* framed) {
+ShowState::Judge ShowState::LetGo(const Target& target, bool* framed) {
     const auto tree_cookie = xcb_query_tree(xcb_, target.window);
     const auto wm_state_cookie = Property(xcb_, target.window, atoms_[AtomWmState], 2);
     const auto frame_cookie = xcb_get_window_attributes(xcb_, target.frame);
     const auto list_cookie =
         Property(xcb_, target.root, atoms_[AtomNetClientList], ClientListUnits);
-    auto tree = Answer(xcb_, xcb_query_tree_reply, tree_cookie);
-    auto wm_state = PropertyAnswer(xcb_, wm_state_cookie);
-    auto frame = Answer(xcb_, xcb_get_window_attributes_reply, frame_cookie);
-    auto list = PropertyAnswer(xcb_, list_cookie);
-    if (tree == nullptr) {
-        return Check::Gone;  // or the connection broke
-    }
-    const bool on_root = tree->parent == target.root;
-    if (framed != nullptr) {
-        *framed = !on_root;
-    }
-    if (!on_root) {
-        return Check::Pending;
-    }
-    if (target.client_list) {
-        // EWMH 3.1: a manager that has let go has dropped the window from _NET_CLIENT_LIST; and
-        // its frame is unmapped or gone. A WM_STATE left behind (fluxbox leaves an iconified
-        // window's) then says nothing.
-        const bool frame_shown = target.frame != target.window && frame != nullptr &&
-                                 frame->map_state != XCB_MAP_STATE_UNMAPPED;
-        return !frame_shown && !Contains(Items32(list.get()), target.window) ? Check::Done
-                                                                             : Check::Pending;
-    }
-    // ICCCM 4.1.3.1: a manager without a client list (twm) says it by WithdrawnState or by
-    // deleting WM_STATE.
-    const std::optional<std::uint32_t> state = First32(wm_state.get());
-    return !state || *state == WithdrawnState ? Check::Done : Check::Pending;
+    return [=, this] {
+        auto tree = Answer(xcb_, xcb_query_tree_reply, tree_cookie);
+        auto wm_state = PropertyAnswer(xcb_, wm_state_cookie);
+        auto frame = Answer(xcb_, xcb_get_window_attributes_reply, frame_cookie);
+        auto list = PropertyAnswer(xcb_, list_cookie);
+        if (tree == nullptr) {
+            return Check::Gone;  // or the connection broke
+        }
+        const bool on_root = tree->parent == target.root;
+        if (framed != nullptr) {
+            *framed = !on_root;
+        }
+        if (!on_root) {
+            return Check::Pending;
+        }
+        if (target.client_list) {
+            // EWMH 3.1: a manager that has let go has dropped the window from _NET_CLIENT_LIST; and
+            // its frame is unmapped or gone. A WM_STATE left behind (fluxbox leaves an iconified
+            // window's) then says nothing.
+            const bool frame_shown = target.frame != target.window && frame != nullptr &&
+                                     frame->map_state != XCB_MAP_STATE_UNMAPPED;
+            return !frame_shown && !Contains(Items32(list.get()), target.window) ? Check::Done
+                                                                                 : Check::Pending;
+        }
+        // ICCCM 4.1.3.1: a manager without a client list (twm) says it by WithdrawnState or by
+        // deleting WM_STATE.
+        const std::optional<std::uint32_t> state = First32(wm_state.get());
+        return !state || *state == WithdrawnState ? Check::Done : Check::Pending;
+    };
 }
 
 Task<ShowState::Step> ShowState::Confirm(const Target& target, Clock::time_point deadline) {
-    // Done as soon as the manager has let go; else once it has answered.
+    // Done once the manager has answered, whether or not it has let go: it has then acted on
+    // every request of the hide, the synthetic UnmapNotify among them, and has none left to act
+    // on after the hide (twm, having let go on the real UnmapNotify, withdrew again a window
+    // shown at once). One that lets go and never answers has let go at the deadline.
     const PaceRequest request = AskForPace(target.root);
     bool framed = true;
     Check let_go = Check::Pending;
-    const std::function<Check()> answered_or_let_go = [&] {
-        // The answer first: what is read after it is what the manager did before it.
-        const Check answered = Answered(request);
-        let_go = LetGo(target, &framed);
-        return let_go != Check::Pending ? let_go : answered;
-    };
-    const Check paced = co_await Until{*this, deadline, &answered_or_let_go};
+    const Check paced = co_await Checked(deadline, [&]() -> Judge {
+        // The answer first: the server carries out requests in order, so what is read after it
+        // is what the manager did before it.
+        const Judge answered = Answered(request);
+        const Judge released = LetGo(target, &framed);
+        return [&let_go, answered, released] {
+            const Check answer = answered();
+            let_go = released();
+            return let_go == Check::Gone ? Check::Gone : answer;
+        };
+    });
     if (let_go == Check::Done) {
         co_return Step::LetGo;
     }
@@ -451,9 +580,8 @@ Task<ShowState::Step> ShowState::Confirm(const Target& target, Clock::time_point
         co_return Step::Framed;  // it has acted on the withdrawal and kept the window
     }
     // Back on the root, but not yet out of the client list or WM_STATE.
-    const std::function<Check()> let_go_now = [&] { return LetGo(target); };
-    const Check settled =
-        co_await Until{*this, std::min(deadline, Clock::now() + SettleBound), &let_go_now};
+    const Check settled = co_await Checked(std::min(deadline, Clock::now() + SettleBound),
+                                           [&] { return LetGo(target); });
     switch (settled) {
         case Check::Done:
             co_return Step::LetGo;
@@ -474,8 +602,9 @@ Task<ShowState::Step> ShowState::MovedHere(const Target& target, Clock::time_poi
     // jwm and herbstluftwm keep a window they unmapped on another desktop when it is withdrawn,
     // and let go of one on the current desktop: it is asked here (EWMH _NET_WM_DESKTOP request,
     // as a pager) while its manager still frames it, and withdrawn again.
-    auto current =
-        PropertyAnswer(xcb_, Property(xcb_, target.root, atoms_[AtomNetCurrentDesktop], 1));
+    const auto current_cookie = Property(xcb_, target.root, atoms_[AtomNetCurrentDesktop], 1);
+    co_await RoundTrip(deadline);
+    auto current = PropertyAnswer(xcb_, current_cookie);
     const std::optional<std::uint32_t> here = First32(current.get());
     if (!here) {
         co_return Step::Framed;
@@ -487,7 +616,9 @@ Task<ShowState::Step> ShowState::MovedHere(const Target& target, Clock::time_poi
         Withdraw(target.window, target.root);
         co_return Step::OutOfTime;
     }
-    auto desktop = PropertyAnswer(xcb_, Property(xcb_, target.window, atoms_[AtomNetWmDesktop], 1));
+    const auto desktop_cookie = Property(xcb_, target.window, atoms_[AtomNetWmDesktop], 1);
+    co_await RoundTrip(deadline);
+    auto desktop = PropertyAnswer(xcb_, desktop_cookie);
     if (desktop == nullptr) {
         co_return Step::Gone;
     }
@@ -576,7 +707,7 @@ Task<Withdrawal> ShowState::Hiding(xcb_window_t window, Clock::time_point deadli
         if (!co_await Unmaximized(window, facts, deadline)) {
             co_return Withdrawal::NoWindow;
         }
-        place = PlaceOf(window, root);
+        place = PlaceOf(window, root, facts.parent);
         if (place) {
             saved->frame = place->rect;
             saved->client_left = place->client_left;
@@ -617,6 +748,7 @@ Task<Withdrawal> ShowState::Hiding(xcb_window_t window, Clock::time_point deadli
         const std::pair<ManagerKey, Case> key{{root, facts.wm_check.value_or(XCB_NONE)}, kind};
         const auto known = remembered_.find(key);
         const Rung first = known != remembered_.end() ? known->second : Rung::Withdrawal;
+        withdrawn_at_once_ = true;
         const Climbed climbed = co_await Climb(target, elsewhere, first, deadline);
         step = climbed.step;
         outcome = climbed.rung == Rung::MoveHere     ? Withdrawal::Moved
@@ -628,14 +760,32 @@ Task<Withdrawal> ShowState::Hiding(xcb_window_t window, Clock::time_point deadli
             // What worked last time did not: the next hide climbs from the first rung again.
             remembered_.erase(key);
         }
-        selected.reset();
+    }
+    // The end's round trips each give the caller's loop back, with a bound of their own where
+    // the hide's has passed (a manager that did not answer in time).
+    const Clock::time_point end = std::max(deadline, Clock::now() + EndBound);
+    const bool let_go = step == Step::LetGo && facts.manager;
+    const bool record = step != Step::Gone && (saved || let_go);
+    std::optional<FactsAsked> asked;
+    if (selected) {
+        // Put back before the hide ends; the round trip that reads the window after them brings
+        // every event they let through.
+        selected->PutBack();
+    }
+    if (record) {
+        asked.emplace(AskFacts(window));
+    }
+    if (selected || record) {
+        co_await RoundTrip(end);
+    }
+    if (selected) {
+        DropQueuedEvents(xcb_);
     }
     if (step == Step::Gone) {
         co_return Withdrawal::NoWindow;
     }
-    const bool let_go = step == Step::LetGo && facts.manager;
-    if (saved || let_go) {
-        Facts after = Read(window);
+    if (record) {
+        Facts after = ReceiveFacts(window, *asked);
         if (!after.exists) {
             co_return Withdrawal::NoWindow;
         }
@@ -649,7 +799,8 @@ Task<Withdrawal> ShowState::Hiding(xcb_window_t window, Clock::time_point deadli
         if (saved) {
             RecordLeftAs(window, *saved, after.Left());
         }
-        Sync(xcb_);
+        // Carried out by the server before the hide is over.
+        co_await RoundTrip(end);
     }
     co_return step == Step::LetGo ? outcome : Withdrawal::Unconfirmed;
 }
@@ -714,7 +865,7 @@ void ShowState::Advance() {
     events_left_ = false;
     const Clock::time_point slice_end = Clock::now() + AdvanceSlice;
     for (;;) {
-        DropEventBatch(xcb_);
+        events_seen_ = DropEventBatch(xcb_) || events_seen_;
         RunHides();
         if (hides_.empty()) {
             return;
@@ -727,6 +878,7 @@ void ShowState::Advance() {
             return;
         }
         std::free(queued);
+        events_seen_ = true;
         if (Clock::now() >= slice_end) {
             events_left_ = true;
             return;
@@ -751,10 +903,13 @@ void ShowState::FinishHides() {
         if (!next) {
             break;
         }
-        // Until events come (the first check holds back, any batch of events ends the wait), or
-        // the hide's wait is due; on a broken connection every check says the window is gone.
-        bool checked = false;
-        WaitForEvents(xcb_, *next, [&checked] { return std::exchange(checked, true); });
+        // Until the connection is readable (events, or the replies a hide waits for) or the
+        // hide's wait is due; Advance reads what came. On a broken connection every wait ends.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
+        if (left.count() > 0 && xcb_connection_has_error(xcb_) == 0) {
+            pollfd readable{xcb_get_file_descriptor(xcb_), POLLIN, 0};
+            ::poll(&readable, 1, static_cast<int>(left.count()));
+        }
     }
 }
 
@@ -779,14 +934,16 @@ Task<bool> ShowState::Unmaximized(xcb_window_t window, const Facts& facts,
     const Clock::time_point until = std::min(deadline, Clock::now() + UnmaximizeBound);
     // The manager takes the states away as it un-maximizes the window, and may answer other
     // requests before it does (KWin): the wait ends with the PropertyNotify of _NET_WM_STATE.
-    const std::function<Check()> states_gone = [&] {
-        auto state = PropertyAnswer(xcb_, Property(xcb_, window, atoms_[AtomNetWmState]));
-        if (state == nullptr) {
-            return Check::Gone;
-        }
-        return maximized(Items32(state.get())) ? Check::Pending : Check::Done;
-    };
-    const Check unmaximized = co_await Until{*this, until, &states_gone};
+    const Check unmaximized = co_await Checked(until, [&]() -> Judge {
+        const auto cookie = Property(xcb_, window, atoms_[AtomNetWmState]);
+        return [&, cookie] {
+            auto state = PropertyAnswer(xcb_, cookie);
+            if (state == nullptr) {
+                return Check::Gone;
+            }
+            return maximized(Items32(state.get())) ? Check::Pending : Check::Done;
+        };
+    });
     if (unmaximized != Check::Done) {
         // Out of time, the frame is saved as it is.
         co_return unmaximized != Check::Gone;

@@ -119,6 +119,8 @@ class ShowState {
 
   private:
     struct Facts;
+    // The requests of a Read, sent; their replies make the Facts.
+    struct FactsAsked;
 
     // Where a window is on its root: the root's child above it, the frame's outer rectangle
     // (_NET_FRAME_EXTENTS around the client where the manager sets them), the client's corner
@@ -130,8 +132,15 @@ class ShowState {
         std::int32_t client_top = 0;
     };
 
+    // What one round trip tells about a window: Read sends the requests and waits for their
+    // replies; a hide sends them, waits without holding its caller, then receives them.
     Facts Read(xcb_window_t window);
-    std::optional<Place> PlaceOf(xcb_window_t window, xcb_window_t root);
+    FactsAsked AskFacts(xcb_window_t window);
+    Facts ReceiveFacts(xcb_window_t window, FactsAsked& asked);
+    // Walked up from `parent` where the window's parent is known: a frame right below the root
+    // then costs one round trip.
+    std::optional<Place> PlaceOf(xcb_window_t window, xcb_window_t root,
+                                 xcb_window_t parent = XCB_NONE);
     // The saved state on the window, checked; nullopt when there is none that passes.
     std::optional<SavedState> Saved(const Facts& facts) const;
 
@@ -159,10 +168,23 @@ class ShowState {
         ShowState& self;
         Clock::time_point deadline;
         const std::function<Check()>* check;
+        bool check_at_once = true;  // false: suspended at least once, until the next Advance
         bool await_ready();
         void await_suspend(std::coroutine_handle<> hide) { self.wait_.suspended = hide; }
         Check await_resume();
     };
+
+    // A check made with one round trip that holds nobody: the requests are sent, and what the
+    // judge returned reads their replies once they have come.
+    using Judge = std::function<Check()>;
+    using Ask = std::function<Judge()>;
+    // Asks, waits for the replies without holding the caller and judges them, again after each
+    // event the connection is sent, until done, gone or `deadline`; the last judgement (Pending:
+    // out of time).
+    Task<Check> Checked(Clock::time_point deadline, Ask ask);
+    // Whether the replies to every request sent before it have come by `deadline`; the hide is
+    // suspended until they have (but for the first of its climb, which the hide begins with).
+    Task<bool> RoundTrip(Clock::time_point deadline);
 
     // Sends a request that the manager must answer after what was sent before it (a
     // ConfigureRequest of a withdrawn window of our own, ICCCM 4.1.5), and waits for its answer
@@ -176,7 +198,7 @@ class ShowState {
         std::uint16_t width;
     };
     PaceRequest AskForPace(xcb_window_t root);
-    Check Answered(const PaceRequest& request);
+    Judge Answered(const PaceRequest& request);
 
     // The hide's rungs, each returning how the manager took it.
     enum class Step {
@@ -193,7 +215,7 @@ class ShowState {
     // Once the manager has kept pace: whether it has let go, or is letting go.
     Task<Step> Confirm(const Target& target, Clock::time_point deadline);
     // Whether the manager has let go; `framed` tells whether it still frames the window.
-    Check LetGo(const Target& target, bool* framed = nullptr);
+    Judge LetGo(const Target& target, bool* framed = nullptr);
 
     // The rungs in the order they are climbed; a hide climbs from the first, or from the one
     // that let the manager go on an earlier hide of the same case.
@@ -273,7 +295,10 @@ class ShowState {
     std::deque<std::unique_ptr<HideAsked>> hides_;
     Wait wait_;                 // the wait of the first hide asked for
     bool events_left_ = false;  // Advance ended its slice with events still to read
-    bool running_ = false;      // RunHides is running (a `done` may ask for another hide)
+    bool events_seen_ = false;  // Advance read events since the last check was asked
+    // The next RoundTrip is the first of a hide's climb, and is waited for at once.
+    bool withdrawn_at_once_ = false;
+    bool running_ = false;  // RunHides is running (a `done` may ask for another hide)
     // Per manager and case, the rung that let the manager go on an earlier hide of the run,
     // where the first did not.
     std::map<std::pair<ManagerKey, Case>, Rung> remembered_;

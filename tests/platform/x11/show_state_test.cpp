@@ -299,6 +299,27 @@ class OnDesktop {
         return attributes ? attributes->your_event_mask : 0xFFFFFFFF;
     }
 
+    // The events about the root or `window` waiting on ShowState's connection once the server
+    // has answered everything sent before: those the masks of a hide let through, had it left
+    // them for its caller. Every structure event and PropertyNotify names the window it was
+    // selected on right after its sequence number.
+    int RootEventsLeftQueued(std::uint32_t window) {
+        Reply<xcb_get_input_focus_reply_t> synced(
+            xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        int left = 0;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+            const std::uint8_t type = event->response_type & 0x7f;
+            if ((type >= XCB_CREATE_NOTIFY && type <= XCB_CIRCULATE_NOTIFY) ||
+                type == XCB_PROPERTY_NOTIFY) {
+                std::uint32_t about = 0;
+                std::memcpy(&about, reinterpret_cast<const char*>(event) + 4, sizeof about);
+                left += about == observer.root() || about == window ? 1 : 0;
+            }
+            std::free(event);
+        }
+        return left;
+    }
+
     Manager manager_;
     XServer server{{.manager = manager_}};
     WindowClient client{server.display()};
@@ -520,7 +541,8 @@ TEST_P(HideAndShow, EventFloodDuringTheHideDoesNotHoldIt) {
 
 // The same flood during a hide carried on from an event loop, through its fallbacks where the
 // manager needs them: each Advance hands the loop back (the window would answer its user in
-// between), the hide ends, the window is unmapped and the events it selected are put back.
+// between), the hide ends, the window is unmapped and the events it selected are put back, none
+// of what they let through left queued for the caller.
 TEST_P(HideAndShow, EventFloodDuringAHideFromTheLoopEndsIt) {
     const std::uint32_t window = CreateShown("hidden from the loop in a flood");
     BringIntoCase(window);
@@ -547,6 +569,7 @@ TEST_P(HideAndShow, EventFloodDuringAHideFromTheLoopEndsIt) {
     EXPECT_NE(*withdrawal, Withdrawal::NoWindow);
     EXPECT_EQ(observer.GetMapState(window), MapState::Unmapped);
     EXPECT_EQ(RootMaskOfShowState(), 0u);
+    EXPECT_EQ(RootEventsLeftQueued(window), 0);
     EXPECT_TRUE(flood.process().Running());
 }
 
