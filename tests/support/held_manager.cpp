@@ -189,6 +189,11 @@ void HeldManager::Frame(std::uint32_t window) {
     xcb::Sync(xcb_);
 }
 
+void HeldManager::Map(std::uint32_t window) {
+    xcb_map_window(xcb_, window);
+    xcb::Sync(xcb_);
+}
+
 void HeldManager::LetGo(std::uint32_t window) {
     const auto frame = frames_.find(window);
     if (frame != frames_.end()) {

@@ -67,6 +67,8 @@ class HeldManager {
     void AnnounceNewManager();
     // Reparents `window` into a frame of its own, as a reparenting manager takes it in.
     void Frame(std::uint32_t window);
+    // Maps `window` itself, as a manager maps the windows it frames.
+    void Map(std::uint32_t window);
     // Lets go of a framed window (ICCCM 4.1.4): reparents it back onto the root, destroys its
     // frame and sets WM_STATE to WithdrawnState.
     void LetGo(std::uint32_t window);

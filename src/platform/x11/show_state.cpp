@@ -796,6 +796,13 @@ Task<Withdrawal> ShowState::Hiding(xcb_window_t window, Clock::time_point deadli
             xcb_delete_property(xcb_, window, atoms_[AtomWmState]);
             after.wm_state.reset();
         }
+        if (let_go && after.mapped && after.parent == after.root) {
+            // twm maps every child of a window's frame when it comes to the window's MapNotify:
+            // a window hidden before then is mapped again in its frame, and the manager, letting
+            // go of it, leaves it mapped on the root. It is no longer managed: unmapping it is
+            // all.
+            xcb_unmap_window(xcb_, window);
+        }
         if (saved) {
             RecordLeftAs(window, *saved, after.Left());
         }

@@ -649,6 +649,32 @@ TEST_F(PendingHide, WaitsForTheManagersAnswerWithoutHoldingItsCaller) {
     EXPECT_EQ(RootMaskOfShowState(), 0u);
 }
 
+// twm maps every child of a window's frame when it comes to the window's MapNotify: a window
+// hidden just after it was mapped was mapped again in its frame, and left mapped on the root as
+// twm let go of it, the hide confirmed. Under the held manager doing the same, the hide ends with
+// the window unmapped.
+TEST_F(PendingHide, WindowMappedAgainByItsManagerAsItLetsGoEndsUnmapped) {
+    const std::uint32_t window = CreateShown("mapped again as its manager lets go");
+    testing::HeldManager held(server.display());
+    ASSERT_TRUE(held.Redirect());
+    held.Frame(window);
+    held.SetWmState(window, 1);  // NormalState, ICCCM 4.1.3.1
+    ShowState show_state(connection, atoms);
+    std::optional<Withdrawal> ended;
+    ASSERT_TRUE(show_state.BeginHide(window, ShowState::HideBound,
+                                     [&](Withdrawal outcome) { ended = outcome; }));
+    const std::optional<xcb_configure_request_event_t> pace = held.NextConfigureRequest();
+    ASSERT_TRUE(pace.has_value());
+    held.Map(window);
+    held.LetGo(window);
+    ASSERT_EQ(observer.GetMapState(window), MapState::Viewable);
+    held.PassOn(*pace);
+    EXPECT_TRUE(DriveLikeTheLoop(show_state));
+    EXPECT_EQ(ended, Withdrawal::Confirmed);
+    EXPECT_EQ(observer.GetMapState(window), MapState::Unmapped);
+    EXPECT_EQ(RootMaskOfShowState(), 0u);
+}
+
 // A maximized window's hide held its caller until the manager had un-maximized it (the frame
 // it goes back to is saved once it has). Under the held manager, BeginHide returns with the
 // un-maximize asked for and the window still on the screen; the manager takes the states away
