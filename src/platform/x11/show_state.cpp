@@ -551,8 +551,8 @@ ShowState::Judge ShowState::LetGo(const Target& target, bool* framed) {
 Task<ShowState::Step> ShowState::Confirm(const Target& target, Clock::time_point deadline) {
     // Done once the manager has answered, whether or not it has let go: it has then acted on
     // every request of the hide, the synthetic UnmapNotify among them, and has none left to act
-    // on after the hide (twm, having let go on the real UnmapNotify, withdrew again a window
-    // shown at once). One that lets go and never answers has let go at the deadline.
+    // on after the hide, when the window may be shown again. One that lets go and never answers
+    // has let go at the deadline.
     const PaceRequest request = AskForPace(target.root);
     bool framed = true;
     Check let_go = Check::Pending;
