@@ -3,6 +3,9 @@
 // from outside.
 #include "support/wayland_desktop.h"
 
+#include "support/x_observer.h"
+#include "support/x_wait.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -947,6 +950,20 @@ WaylandDesktop::WaylandDesktop(Compositor compositor, Options options)
             if (status != 0) {
                 throw std::runtime_error("xhost on " + CompositorName(compositor) +
                                          "'s XWayland failed: " + admit.Stderr() + "\n" + Log());
+            }
+        }
+
+        if (FamilyOf(compositor) == Family::Sway || FamilyOf(compositor) == Family::Labwc) {
+            // wlroots gives DISPLAY before its XWayland window manager has taken the root over:
+            // a window mapped before then is never managed, so never a toplevel. The manager
+            // names itself on the root (EWMH _NET_SUPPORTING_WM_CHECK) as it takes over.
+            XObserver root(x_display_);
+            root.Watch(root.root(), kRootEvents);
+            if (!root.WaitForEvents(
+                    [&] { return !root.Items(root.root(), "_NET_SUPPORTING_WM_CHECK").empty(); },
+                    std::chrono::milliseconds(RemainingMs(deadline)))) {
+                throw std::runtime_error(CompositorName(compositor) +
+                                         "'s XWayland window manager did not start:\n" + Log());
             }
         }
 
